@@ -104,4 +104,49 @@ Result<void> close_file(FileHandle& f) {
   return ok();
 }
 
+namespace {
+
+// Reserves the blocks the new end needs. File systems without the call
+// (EOPNOTSUPP) are written the ordinary way.
+Result<void> reserve(int fd, std::uint64_t offset, std::uint64_t len) {
+  if (len == 0 || !fits_off_t(offset) || !fits_off_t(len)) return ok();
+  int r;
+  do {
+    r = ::fallocate(fd, 0, static_cast<off_t>(offset), static_cast<off_t>(len));
+  } while (r != 0 && errno == EINTR);
+  if (r != 0 && errno != EOPNOTSUPP && errno != ENOSYS) return system_failure(errno);
+  return ok();
+}
+
+Result<void> write_tail(int fd, std::uint64_t offset, const std::string& tail) {
+  auto w = write_at(fd, offset, tail);
+  if (!w) return w;
+  return truncate_to(fd, offset + tail.size());
+}
+
+}  // namespace
+
+Result<void> replace_tail(const std::string& path, std::uint64_t offset, const std::string& tail) {
+  auto f = open_for_update(path);
+  if (!f) return f.failure();
+  auto size = file_size(f->fd);
+  if (!size) return size.failure();
+  if (offset > *size) return system_failure(EINVAL);
+  auto old_tail = read_at(f->fd, offset, *size - offset);
+  if (!old_tail) return old_tail.failure();
+  auto room = reserve(f->fd, offset, tail.size());
+  if (!room) {
+    (void)truncate_to(f->fd, *size);  // give back what a partial reservation added
+    return room;
+  }
+  auto w = write_tail(f->fd, offset, tail);
+  if (!w) {
+    (void)write_tail(f->fd, offset, *old_tail);
+    return w;
+  }
+  auto s = sync_data(f->fd);
+  if (!s) return s;
+  return close_file(*f);
+}
+
 }  // namespace mov

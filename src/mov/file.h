@@ -33,6 +33,11 @@ Result<std::string> read_at(int fd, std::uint64_t pos, std::uint64_t n);
 Result<void> write_at(int fd, std::uint64_t pos, const std::string& bytes);
 Result<void> truncate_to(int fd, std::uint64_t size);
 Result<void> sync_data(int fd);
+// Replaces everything from `offset` to the end of the file with `tail`,
+// flushed to the storage device. The room is reserved before the first
+// write, so a full disk fails with the file untouched; should a write fail
+// later all the same, the old end is put back as far as the system allows.
+Result<void> replace_tail(const std::string& path, std::uint64_t offset, const std::string& tail);
 // Closes now and reports the system's message of a failed close.
 Result<void> close_file(FileHandle& f);
 
