@@ -70,85 +70,44 @@ Result<std::uint64_t> find_primer(int fd, const Klv& header) {
   }
 }
 
-// The gathering state of the index walk.
-struct IndexWalk {
-  Layout& layout;
-  std::uint64_t largest_count = 0;
-  bool any_segment = false;
-};
-
-Result<void> gather_entries(IndexWalk& walk, std::string_view array, std::uint64_t room) {
+Result<void> gather_entries(Layout& layout, std::string_view array, std::uint64_t room) {
   auto r = bytes::make_reader(array);
   const std::uint64_t count = bytes::read_u32be(r);
   const std::uint64_t length = bytes::read_u32be(r);
-  walk.layout.entry_length = length;
-  walk.largest_count = std::max(walk.largest_count, count);
+  layout.entry_length = length;
+  layout.max_entries_per_segment = std::max(layout.max_entries_per_segment, count);
   if (count == 0) return ok();
   // A damaged count or length must not reserve anything: both are checked
   // against the bytes the segment really holds first.
   if (length < index_entry_min_length) return fail_text(texts::empty_index);
   if (count > room / length) return fail_text(texts::unexpected_in_index);
-  auto& entries = walk.layout.entries;
-  entries.reserve(entries.size() + count);
-  auto from = std::string_view(array).substr(8);
-  for (std::uint64_t i = 0; i < count; ++i) entries.emplace_back(from.substr(i * length, length));
-  return ok();
-}
-
-Result<void> read_segment(IndexWalk& walk, const std::string& value) {
-  std::uint64_t start_position = 0;
-  for (const auto& item : local_items(value)) {
-    const auto bytes = std::string_view(value).substr(item.value_offset, item.length);
-    switch (item.tag) {
-      case tags::edit_unit_byte_count:
-        if (item.length < 4) return fail_text(texts::unexpected_in_index);
-        if (be_u32(bytes) != 0) return fail_text(texts::constant_size_index);
-        break;
-      case tags::index_start_position:
-        if (item.length < 8) return fail_text(texts::unexpected_in_index);
-        start_position = be_u64(bytes);
-        break;
-      case tags::index_entry_array: {
-        if (item.length < 8) return fail_text(texts::unexpected_in_index);
-        if (start_position != walk.layout.entries.size()) return fail_text(texts::segments_out_of_order);
-        auto gathered = gather_entries(walk, std::string_view(value).substr(item.value_offset),
-                                       value.size() - item.value_offset - 8);
-        if (!gathered) return gathered;
-        break;
-      }
-      case tags::index_edit_rate:
-        if (item.length == 8) {
-          walk.layout.edit_rate_num = be_u32(bytes);
-          walk.layout.edit_rate_den = be_u32(bytes.substr(4));
-        }
-        break;
-      default:
-        break;
-    }
-  }
+  layout.entries.reserve(layout.entries.size() + count);
+  const auto from = array.substr(8);
+  for (std::uint64_t i = 0; i < count; ++i) layout.entries.emplace_back(from.substr(i * length, length));
   return ok();
 }
 
 Result<void> walk_index(int fd, Layout& layout) {
-  IndexWalk walk{layout};
+  bool any_segment = false;
+  layout.max_entries_per_segment = 0;
   for (std::uint64_t at = layout.index_start; at < layout.index_end;) {
     auto klv = read_klv(fd, at);
     if (!klv) return klv.failure();
     if (matches(klv->key, keys::index_segment)) {
       auto value = read_bytes(fd, value_offset(*klv), klv->length);
       if (!value) return value.failure();
-      auto segment = read_segment(walk, *value);
+      auto segment = read_index_segment(*value, layout);
       if (!segment) return segment;
-      if (!walk.any_segment) layout.index_template = {*klv, std::move(*value)};
-      walk.any_segment = true;
+      if (!any_segment) layout.index_template = {*klv, std::move(*value)};
+      any_segment = true;
     } else if (!is_fill(klv->key)) {
       return fail_text(texts::unexpected_in_index);
     }
     at = next_offset(*klv);
   }
-  if (!walk.any_segment) return fail_text(texts::no_index);
+  if (!any_segment) return fail_text(texts::no_index);
   if (layout.entries.empty() || layout.entry_length < index_entry_min_length) return fail_text(texts::empty_index);
-  layout.max_entries_per_segment = std::max<std::uint64_t>(walk.largest_count, 1);
+  layout.max_entries_per_segment = std::max<std::uint64_t>(layout.max_entries_per_segment, 1);
   return ok();
 }
 
@@ -168,6 +127,39 @@ Result<std::uint64_t> find_essence_end(int fd, const Layout& layout) {
 }
 
 }  // namespace
+
+Result<void> read_index_segment(std::string_view value, Layout& layout) {
+  std::uint64_t start_position = 0;
+  for (const auto& item : local_items(value)) {
+    const auto bytes = value.substr(item.value_offset, item.length);
+    switch (item.tag) {
+      case tags::edit_unit_byte_count:
+        if (item.length < 4) return fail_text(texts::unexpected_in_index);
+        if (be_u32(bytes) != 0) return fail_text(texts::constant_size_index);
+        break;
+      case tags::index_start_position:
+        if (item.length < 8) return fail_text(texts::unexpected_in_index);
+        start_position = be_u64(bytes);
+        break;
+      case tags::index_entry_array: {
+        if (item.length < 8) return fail_text(texts::unexpected_in_index);
+        if (start_position != layout.entries.size()) return fail_text(texts::segments_out_of_order);
+        auto gathered = gather_entries(layout, value.substr(item.value_offset), value.size() - item.value_offset - 8);
+        if (!gathered) return gathered;
+        break;
+      }
+      case tags::index_edit_rate:
+        if (item.length == 8) {
+          layout.edit_rate_num = be_u32(bytes);
+          layout.edit_rate_den = be_u32(bytes.substr(4));
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return ok();
+}
 
 std::int8_t temporal_offset(const std::string& entry) { return static_cast<std::int8_t>(entry[0]); }
 std::uint8_t entry_flags(const std::string& entry) { return static_cast<std::uint8_t>(entry[2]); }

@@ -48,6 +48,11 @@ std::int8_t temporal_offset(const std::string& entry);
 std::uint8_t entry_flags(const std::string& entry);
 std::uint64_t stream_offset(const std::string& entry);
 
+// Appends the entries of one index table segment (its value) to
+// `layout.entries`, keeping entry_length, the largest entry count and the
+// edit rate up to date.
+Result<void> read_index_segment(std::string_view value, Layout& layout);
+
 Result<Layout> parse_layout(int fd);
 // The clip's frame count when the file has the camera layout.
 Result<std::uint64_t> supported(const std::string& path);
