@@ -79,7 +79,7 @@ TEST_P(RealCameraFixture, OutsideReadersAgreeWithTheSource) {
     EXPECT_EQ(fc::stream_md5(path, "a"), fc::stream_md5(real.source, "a"));
   }
   // ffmpeg takes the presentation order from our TemporalOffsets.
-  EXPECT_EQ(display_order(fx::video_packet_times(path)), display_order(fx::video_packet_times(real.source)));
+  EXPECT_EQ(display_order(fx::video_packet_times(path)), display_order(real.source_times));
 
   auto info = fc::mediainfo_full(path);
   ASSERT_EQ(info.rc, 0);
@@ -91,6 +91,11 @@ TEST_P(RealCameraFixture, OutsideReadersAgreeWithTheSource) {
   // The header timecode and the first system item say the same.
   bool drop = std::string(c.first_timecode).find(';') != std::string::npos;
   EXPECT_EQ(clip.frame_timecodes[0], fx::smpte_timecode(clip.start_timecode, clip.rounded_timecode_base, drop));
+
+  if (c.options.all_intra) {
+    EXPECT_EQ(std::count(real.idr.begin(), real.idr.end(), true), static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(std::count(real.temporal_offsets.begin(), real.temporal_offsets.end(), 0), static_cast<std::ptrdiff_t>(n));
+  }
 
   auto gst = fc::gst_demux(path);
   EXPECT_EQ(gst.rc, 0) << gst.err;
