@@ -74,9 +74,13 @@ TEST(CameraFixture, OutsideReadersAcceptTheClip) {
     EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Format"), "MXF TC");
     EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Time code of first frame"), c.first_timecode);
 
-    auto gst = fc::gst_demux(path);
-    EXPECT_EQ(gst.rc, 0) << gst.err;
-    EXPECT_EQ(gst.err, "");
+    for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
+      if (!o.sound && std::string(caps) == "audio/x-raw") continue;
+      auto gst = fc::gst_demux(path, caps);
+      EXPECT_EQ(gst.rc, 0) << gst.err;
+      EXPECT_EQ(gst.err, "");
+      EXPECT_EQ(gst.buffers, static_cast<long>(o.frame_count)) << caps;
+    }
   }
 }
 

@@ -58,11 +58,14 @@ ToolRun mediainfo_full(const std::filesystem::path& file) {
   return r;
 }
 
-ToolRun gst_demux(const std::filesystem::path& file) {
-  ToolRun r;
-  r.rc = support::run({gst_launch_path.string(), "-q", "filesrc", "location=" + file.string(), "!", "mxfdemux",
-                       "!", "fakesink"},
-                      &r.out, &r.err);
+GstRun gst_demux(const std::filesystem::path& file, const std::string& caps) {
+  GstRun r;
+  std::string out;
+  r.rc = support::run({gst_launch_path.string(), "-v", "filesrc", "location=" + file.string(), "!", "mxfdemux", "!",
+                       caps, "!", "fakesink", "silent=false"},
+                      &out, &r.err);
+  // fakesink announces each buffer it receives as a "chain" message.
+  for (auto at = out.find("chain"); at != std::string::npos; at = out.find("chain", at + 5)) ++r.buffers;
   return r;
 }
 

@@ -25,7 +25,14 @@ ToolRun ffprobe_counts(const std::filesystem::path& file);  // nb_read_frames pe
 std::string framemd5(const std::filesystem::path& file, const std::string& stream);  // hash lines only
 std::string stream_md5(const std::filesystem::path& file, const std::string& stream);  // decoded, whole stream
 ToolRun mediainfo_full(const std::filesystem::path& file);
-ToolRun gst_demux(const std::filesystem::path& file);
+// gst-launch-1.0 -v filesrc ! mxfdemux ! <caps> ! fakesink silent=false:
+// rc, stderr, and in `buffers` the number of buffers the sink received.
+struct GstRun {
+  int rc = -1;
+  std::string err;
+  long buffers = 0;
+};
+GstRun gst_demux(const std::filesystem::path& file, const std::string& caps);
 inline const std::filesystem::path mediainfo_path = "/usr/bin/mediainfo";
 inline const std::filesystem::path gst_launch_path = "/usr/bin/gst-launch-1.0";
 // The value of the first "name : value" line of a MediaInfo section.

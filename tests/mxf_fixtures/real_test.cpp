@@ -97,9 +97,13 @@ TEST_P(RealCameraFixture, OutsideReadersAgreeWithTheSource) {
     EXPECT_EQ(std::count(real.temporal_offsets.begin(), real.temporal_offsets.end(), 0), static_cast<std::ptrdiff_t>(n));
   }
 
-  auto gst = fc::gst_demux(path);
-  EXPECT_EQ(gst.rc, 0) << gst.err;
-  EXPECT_EQ(gst.err, "");
+  for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
+    if (!c.options.sound && std::string(caps) == "audio/x-raw") continue;
+    auto gst = fc::gst_demux(path, caps);
+    EXPECT_EQ(gst.rc, 0) << gst.err;
+    EXPECT_EQ(gst.err, "");
+    EXPECT_EQ(gst.buffers, static_cast<long>(n)) << caps;
+  }
 }
 
 // The rebuilt index: Flags 0x80 on exactly the I frames (IDR or not), the
