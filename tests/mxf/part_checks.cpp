@@ -17,21 +17,23 @@ void expect_ffprobe_silent(const fs::path& file) {
   EXPECT_EQ(out + err, "") << "ffprobe complains about " << file;
 }
 
-std::vector<std::string> frame_hashes(const fs::path& file, const std::string& kind) {
+std::vector<std::vector<std::string>> frame_hashes(const fs::path& file, bool with_audio) {
+  std::vector<std::string> argv = {support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0"};
+  if (with_audio) argv.insert(argv.end(), {"-map", "0:a:0"});
+  argv.insert(argv.end(), {"-f", "framemd5", "-"});
   std::string out, err;
-  const int rc = support::run({support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map",
-                               "0:" + kind + ":0", "-f", "framemd5", "-"},
-                              &out, &err);
+  const int rc = support::run(argv, &out, &err);
   EXPECT_EQ(rc, 0) << err;
   EXPECT_EQ(err, "") << "ffmpeg decoding " << file;
-  std::vector<std::string> hashes;
+  std::vector<std::vector<std::string>> hashes(with_audio ? 2 : 1);
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
     if (line.empty() || line[0] == '#') continue;
-    // stream, dts, pts, duration, size, hash: keep size and hash.
+    // stream, dts, pts, duration, size, hash: keep size and hash per stream.
+    const auto stream = num::parse_u64(line.substr(0, line.find(','))).value_or(99);
     std::size_t comma = 0;
     for (int i = 0; i < 4 && comma != std::string::npos; ++i) comma = line.find(',', comma + 1);
-    if (comma != std::string::npos) hashes.push_back(line.substr(comma + 1));
+    if (comma != std::string::npos && stream < hashes.size()) hashes[stream].push_back(line.substr(comma + 1));
   }
   return hashes;
 }
@@ -49,7 +51,6 @@ MediaInfo mediainfo(const fs::path& file) {
     if (type == "Other" && t.value("Format", "") == "MXF TC" && info.mxf_timecode.empty()) {
       info.mxf_timecode = t.value("TimeCode_FirstFrame", "");
     }
-    if (type == "Other" && t.value("Format", "") == "SMPTE TC") info.system_timecode = t.value("TimeCode_FirstFrame", "");
   }
   return info;
 }
@@ -67,27 +68,39 @@ std::size_t gst_buffers(const fs::path& file) {
   return count;
 }
 
+std::string timecode_label(std::uint64_t count, std::uint32_t rate, bool drop_frame) {
+  if (drop_frame) {
+    // Two labels (four at 60) skipped each minute except every tenth.
+    const std::uint64_t drop = rate / 15;
+    const std::uint64_t per_10 = rate * 600 - 9 * drop;
+    const std::uint64_t per_minute = rate * 60 - drop;
+    const std::uint64_t tens = count / per_10, rest = count % per_10;
+    count += 9 * drop * tens + (rest > drop ? drop * ((rest - drop) / per_minute) : 0);
+  }
+  auto two = [](std::uint64_t v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; };
+  const std::uint64_t s = count / rate;
+  return two(s / 3600 % 24) + ":" + two(s / 60 % 60) + ":" + two(s % 60) + (drop_frame ? ";" : ":") + two(count % rate);
+}
+
 void expect_part_matches(const fs::path& source, const fs::path& part, std::uint64_t start, std::uint64_t end,
-                         bool with_audio) {
+                         bool with_audio, const std::string& first_timecode) {
   SCOPED_TRACE("part " + part.filename().string() + " of frames " + std::to_string(start) + ".." +
                std::to_string(end));
   const std::uint64_t n = end - start;
   expect_ffprobe_silent(part);
-  for (const std::string kind : {"v", "a"}) {
-    if (kind == "a" && !with_audio) continue;
-    SCOPED_TRACE(kind);
-    const auto whole = frame_hashes(source, kind);
-    const auto cut = frame_hashes(part, kind);
-    ASSERT_GE(whole.size(), end);
-    const std::vector<std::string> want(whole.begin() + static_cast<std::ptrdiff_t>(start),
-                                        whole.begin() + static_cast<std::ptrdiff_t>(end));
-    EXPECT_EQ(cut, want);
+  const auto whole = frame_hashes(source, with_audio);
+  const auto cut = frame_hashes(part, with_audio);
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    SCOPED_TRACE(i == 0 ? "video" : "audio");
+    ASSERT_GE(whole[i].size(), end);
+    const std::vector<std::string> want(whole[i].begin() + static_cast<std::ptrdiff_t>(start),
+                                        whole[i].begin() + static_cast<std::ptrdiff_t>(end));
+    EXPECT_EQ(cut[i], want);
   }
   const auto info = mediainfo(part);
   EXPECT_EQ(info.video_frames, n);
   EXPECT_EQ(info.settings, "Closed / Complete");
-  EXPECT_FALSE(info.mxf_timecode.empty());
-  EXPECT_EQ(info.mxf_timecode, info.system_timecode);
+  EXPECT_EQ(info.mxf_timecode, first_timecode);
   EXPECT_EQ(gst_buffers(part), n);
 }
 
