@@ -344,7 +344,7 @@ Result<File> create_output(const std::string& path, int source) {
 
 Result<void> copy_range(int from, Output& out, std::uint64_t offset, std::uint64_t length, const Progress& progress,
                         const CancelQuery& cancel) {
-  std::string chunk(chunk_size, '\0');
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size)), '\0');
   for (std::uint64_t remaining = length; remaining > 0;) {
     if (cancel && cancel()) return fail_text(texts::cancelled);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk_size));
