@@ -105,6 +105,15 @@ TEST(CameraFiles, RestoredPartCarriesTheCameraBoxesAndTheSameFrames) {
   ASSERT_TRUE(still) << still.error();
   EXPECT_EQ(*still, mov::ChangeList{});
 
+  // GStreamer's demuxer and decoder read the rewritten part to its end.
+  if (support::fs::exists("/usr/bin/gst-launch-1.0")) {
+    std::string err;
+    EXPECT_EQ(support::run({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + part.string(), "!", "qtdemux",
+                            "name=d", "d.video_0", "!", "h264parse", "!", "avdec_h264", "!", "fakesink"},
+                           nullptr, &err),
+              0)
+        << err;
+  }
   const auto part_frames = frame_sums({"-i", part.string()});
   ASSERT_GE(part_frames.size(), 25u);
   EXPECT_EQ(part_frames, frame_sums({"-ss", "1.92", "-i", src.string(), "-frames:v",

@@ -99,3 +99,42 @@ TEST(Malformed, DeepNestInTheIndexBox) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RestoreRefuses, PartsItMustNotRewrite) {
+  TempDir dir;
+  const auto source = small_camera_file();
+  auto plain = fx::timecode_movie({});  // no metadata box: a restore has work to do
+  support::write_file(dir / "src.mov", source);
+  struct Case {
+    const char* name;
+    std::string part_file;
+    bool through_link;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"index box followed by a free box", plain + fx::box("free", "pad"), false,
+       "The part's index box is not at the end of the file"},
+      {"part reached through a symbolic link", plain, true, "Too many levels of symbolic links"},
+      {"one track more than the source", plain.substr(0, plain.find("moov") - 4) +
+           fx::box("moov", plain.substr(plain.find("moov") + 4) + plain.substr(plain.find("moov") + 4)),
+       false, "The part has 2 tracks, the original 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::write_file(dir / "part.mov", c.part_file);
+    auto target = dir / "part.mov";
+    if (c.through_link) {
+      support::fs::remove(dir / "link.mov");
+      support::fs::create_symlink(target, dir / "link.mov");
+      target = dir / "link.mov";
+    }
+    auto got = mov::restore_camera_boxes((dir / "src.mov").string(), target.string(), std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_EQ(support::read_file(dir / "part.mov"), c.part_file);
+  }
+}
+
+}  // namespace
