@@ -202,6 +202,8 @@ TEST(CameraRules, EachTrackRule) {
        [](Track& t) { t.elst = u32(0x01000000) + u32(1) + u64(1000) + u64(0) + u32(0x00010000); },
        {"vide edit list removed"}},
       {"edit at media time 1001 stays", none, [](Track& t) { t.elst = elst_payload(1000, 1001); }, {}},
+      {"a timecode track keeps its edit list", [](Track& t) { t.handler = "tmcd"; },
+       [](Track& t) { t.handler = "tmcd", t.elst = elst_payload(1000, 0); }, {}},
       {"aperture sizes inserted after the track header", [&](Track& t) { t.trak_extra = {tapt}; }, none,
        {"vide aperture sizes"}, [&](const Node& t) { EXPECT_EQ(child(t, 1), tapt); }},
       {"aperture sizes replaced", [&](Track& t) { t.trak_extra = {tapt}; },
