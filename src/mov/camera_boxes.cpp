@@ -1,0 +1,300 @@
+#include "mov/camera_boxes.h"
+
+#include "mov/camera_rules.h"
+#include "mov/fields.h"
+#include "mov/file.h"
+#include "mov/keys.h"
+#include "mov/texts.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace mov {
+
+namespace {
+
+template <class Nodes>
+auto tracks_of(Nodes& moov) {
+  std::vector<decltype(&moov.front())> out;
+  for (auto& n : moov)
+    if (n.kind == keys::trak) out.push_back(&n);
+  return out;
+}
+
+std::optional<FourCC> handler_type(const Node& trak) {
+  const Node* hdlr = find_path(trak, {keys::mdia, keys::hdlr});
+  if (!hdlr || hdlr->payload.size() < 12) return std::nullopt;
+  FourCC k{};
+  std::copy_n(hdlr->payload.begin() + 8, 4, k.begin());
+  return k;
+}
+
+Result<void> restore_tracks(const std::vector<Node>& source, std::vector<Node>& part, ChangeList& changes) {
+  const auto src = tracks_of(source);
+  const auto dst = tracks_of(part);
+  if (src.size() != dst.size())
+    return fail(fmt::format(fmt::runtime(texts::track_count_differs), dst.size(), src.size()));
+  for (std::size_t n = 0; n < dst.size(); ++n) {
+    const auto s = handler_type(*src[n]);
+    const auto p = handler_type(*dst[n]);
+    if (!s || !p || *s != *p) return fail(fmt::format(fmt::runtime(texts::track_kind_differs), n + 1));
+    restore_track(*src[n], *dst[n], kind_text(*s), changes);
+  }
+  return ok();
+}
+
+// The first edit of a single-edit list: where its segment duration lies.
+struct Edit {
+  Node* elst = nullptr;
+  bool v1 = false;
+  std::uint64_t segment = 0;
+};
+
+std::optional<Edit> usable_edit(Node& trak) {
+  Node* elst = find_path(trak, {keys::edts, keys::elst});
+  if (!elst || elst->payload.size() < 8 || u32_at(elst->payload, 4) != 1u) return std::nullopt;
+  const bool v1 = version_of(elst->payload) == 1;
+  if (elst->payload.size() < (v1 ? 16u : 12u)) return std::nullopt;
+  return Edit{elst, v1, v1 ? *u64_at(elst->payload, 8) : *u32_at(elst->payload, 8)};
+}
+
+// Durations of the track and movie headers: 64-bit in version 1, else 32.
+struct DurationField {
+  std::size_t at;
+  bool wide;
+};
+
+std::optional<DurationField> duration_field(const std::string& payload, std::size_t v0_at, std::size_t v1_at) {
+  const bool v1 = version_of(payload) == 1;
+  const std::size_t at = v1 ? v1_at : v0_at;
+  if (payload.size() < at + (v1 ? 8 : 4)) return std::nullopt;
+  return DurationField{at, v1};
+}
+
+std::optional<std::uint64_t> read_duration(const std::string& p, const DurationField& f) {
+  return f.wide ? u64_at(p, f.at) : std::optional<std::uint64_t>(u32_at(p, f.at));
+}
+
+void write_duration(std::string& p, const DurationField& f, std::uint64_t v) {
+  if (f.wide) {
+    set_u64(p, f.at, v);
+  } else {
+    set_u32(p, f.at, static_cast<std::uint32_t>(v));
+  }
+}
+
+std::optional<DurationField> tkhd_duration(const Node& tkhd) { return duration_field(tkhd.payload, 20, 28); }
+
+std::optional<Edit> picture_edit(std::vector<Node*>& tracks) {
+  for (Node* t : tracks) {
+    if (handler_type(*t) != keys::handler_video) continue;
+    if (auto e = usable_edit(*t)) return e;
+  }
+  return std::nullopt;
+}
+
+// Cuts one track's edit (and track duration) to the picture's length.
+bool trim_to(Node& trak, std::uint64_t picture) {
+  auto edit = usable_edit(trak);
+  if (!edit || edit->segment <= picture) return false;
+  write_duration(edit->elst->payload, DurationField{8, edit->v1}, picture);
+  Node* tkhd = find_path(trak, {keys::tkhd});
+  if (tkhd) {
+    if (auto f = tkhd_duration(*tkhd)) write_duration(tkhd->payload, *f, picture);
+  }
+  return true;
+}
+
+// A stream copy ends sound (and the kept timecode sample) after the last
+// picture; the movie then says it is longer than its picture.
+void trim_to_picture(std::vector<Node>& part, ChangeList& changes) {
+  auto tracks = tracks_of(part);
+  const auto picture = picture_edit(tracks);
+  if (!picture) return;
+  const std::uint64_t v = picture->segment;
+  bool sound_trimmed = false, timecode_trimmed = false;
+  std::uint64_t longest = 0;
+  for (Node* t : tracks) {
+    const auto h = handler_type(*t);
+    if (h == keys::handler_sound) sound_trimmed |= trim_to(*t, v);
+    if (h == keys::handler_timecode) timecode_trimmed |= trim_to(*t, v);
+    const Node* tkhd = find_path(*t, {keys::tkhd});
+    if (!tkhd) continue;
+    if (auto f = tkhd_duration(*tkhd)) longest = std::max(longest, read_duration(tkhd->payload, *f).value_or(0));
+  }
+  if (!sound_trimmed && !timecode_trimmed) return;
+  if (Node* mvhd = first_of(part, keys::mvhd)) {
+    if (auto f = duration_field(mvhd->payload, 16, 24)) write_duration(mvhd->payload, *f, longest);
+  }
+  if (sound_trimmed) changes.emplace_back(texts::sound_end_trimmed);
+  if (timecode_trimmed) changes.emplace_back(texts::timecode_end_trimmed);
+}
+
+// A movie-level box to put back, with the position of the source's first
+// box of its type (none: after all others).
+struct Candidate {
+  FourCC kind;
+  std::optional<Node> box;
+  std::size_t position;
+};
+
+std::size_t position_of(const std::vector<Node>& moov, const FourCC& kind) {
+  auto it = std::find_if(moov.begin(), moov.end(), [&](const Node& n) { return n.kind == kind; });
+  return it == moov.end() ? std::numeric_limits<std::size_t>::max() : static_cast<std::size_t>(it - moov.begin());
+}
+
+Result<Candidate> meta_candidate(const std::vector<Node>& source, const std::optional<CameraXmlSwap>& swap) {
+  Candidate c{keys::meta, std::nullopt, position_of(source, keys::meta)};
+  const Node* meta = first_of(source, keys::meta);
+  if (!meta) {
+    if (swap) return fail(std::string(texts::camera_xml_not_found));
+    return c;
+  }
+  if (!swap) {
+    c.box = *meta;
+    return c;
+  }
+  auto swapped = swap_camera_xml(*meta, *swap);
+  if (!swapped) return swapped.failure();
+  c.box = std::move(*swapped);
+  return c;
+}
+
+bool is_movie_box(const Node& n) { return n.kind == keys::udta || n.kind == keys::meta; }
+
+std::vector<Node> movie_boxes(const std::vector<Node>& moov) {
+  std::vector<Node> out;
+  std::copy_if(moov.begin(), moov.end(), std::back_inserter(out), is_movie_box);
+  return out;
+}
+
+void note_movie_changes(const Candidate (&candidates)[2], const std::vector<Node>& before,
+                        const std::vector<Node>& after, ChangeList& changes) {
+  if (before == after) return;
+  bool any = false;
+  for (const auto& c : candidates) {
+    const Node* had = first_of(before, c.kind);
+    const std::string type = kind_text(c.kind);
+    if (c.box && (!had || !(*had == *c.box))) {
+      changes.push_back(type);
+      any = true;
+    } else if (!c.box && had) {
+      note(changes, texts::movie_box_removed, type);
+      any = true;
+    }
+  }
+  if (!any) changes.emplace_back(texts::box_order);
+}
+
+Result<void> restore_movie_boxes(const std::vector<Node>& source, std::vector<Node>& part,
+                                 const std::optional<CameraXmlSwap>& swap, ChangeList& changes) {
+  auto meta = meta_candidate(source, swap);
+  if (!meta) return meta.failure();
+  Candidate udta{keys::udta, std::nullopt, position_of(source, keys::udta)};
+  if (const Node* u = first_of(source, keys::udta)) udta.box = *u;
+  Candidate candidates[2] = {std::move(*meta), std::move(udta)};
+  if (candidates[1].position < candidates[0].position) std::swap(candidates[0], candidates[1]);
+  const auto before = movie_boxes(part);
+  std::erase_if(part, is_movie_box);
+  for (const auto& c : candidates)
+    if (c.box) part.push_back(*c.box);
+  note_movie_changes(candidates, before, movie_boxes(part), changes);
+  return ok();
+}
+
+// Whether every box of `wanted` has a byte-for-byte equal one in `have`;
+// the types of those that have none, in order.
+std::vector<std::string> missing_boxes(const std::vector<std::string>& wanted, const std::vector<std::string>& have) {
+  std::vector<std::string> missing;
+  for (const auto& box : wanted) {
+    if (std::find(have.begin(), have.end(), box) != have.end()) continue;
+    FourCC k{};
+    std::copy_n(box.begin() + 4, 4, k.begin());
+    missing.push_back(kind_text(k));
+  }
+  return missing;
+}
+
+struct Loaded {
+  Moov source;
+  Moov part;
+};
+
+Result<Loaded> load_both(const std::string& source_path, const std::string& part_path) {
+  auto source = read_moov(source_path);
+  if (!source) return source.failure();
+  auto part = read_moov(part_path);
+  if (!part) return part.failure();
+  return Loaded{std::move(*source), std::move(*part)};
+}
+
+struct Extras {
+  std::vector<std::string> source;
+  std::vector<std::string> part;
+};
+
+// Both files' extra top-level boxes; `part_first` sets which file's error
+// is met first when both are unreadable.
+Result<Extras> load_extras(const std::string& source_path, const std::string& part_path, bool part_first) {
+  Extras e;
+  for (bool part : {part_first, !part_first}) {
+    auto boxes = extra_top_level(part ? part_path : source_path);
+    if (!boxes) return boxes.failure();
+    (part ? e.part : e.source) = std::move(*boxes);
+  }
+  return e;
+}
+
+}  // namespace
+
+Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
+                                      const std::optional<CameraXmlSwap>& swap) {
+  ChangeList changes;
+  auto tracks = restore_tracks(source, part, changes);
+  if (!tracks) return tracks.failure();
+  trim_to_picture(part, changes);
+  auto movie = restore_movie_boxes(source, part, swap, changes);
+  if (!movie) return movie.failure();
+  return changes;
+}
+
+Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
+                                            const std::optional<CameraXmlSwap>& swap) {
+  auto both = load_both(source_path, part_path);
+  if (!both) return both.failure();
+  auto changes = apply_camera_boxes(both->source.children, both->part.children, swap);
+  if (!changes) return changes.failure();
+  auto extras = load_extras(source_path, part_path, true);
+  if (!extras) return extras.failure();
+  for (const auto& type : missing_boxes(extras->source, extras->part)) note(*changes, texts::top_level_box, type);
+  return changes;
+}
+
+Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
+                                        const std::optional<CameraXmlSwap>& swap) {
+  auto both = load_both(source_path, part_path);
+  if (!both) return both.failure();
+  {
+    auto f = open_for_reading(part_path);
+    if (!f) return f.failure();
+    auto size = file_size(f->fd);
+    if (!size) return size.failure();
+    if (both->part.end != *size) return fail(std::string(texts::moov_not_at_end));
+  }
+  auto changes = apply_camera_boxes(both->source.children, both->part.children, swap);
+  if (!changes) return changes.failure();
+  auto extras = load_extras(source_path, part_path, false);
+  if (!extras) return extras.failure();
+  if (!missing_boxes(extras->source, extras->part).empty()) changes->emplace_back(texts::top_level_boxes);
+  if (changes->empty()) return changes;
+  std::string tail;
+  write_nodes({Node{keys::moov, {}, std::move(both->part.children), false}}, tail);
+  for (const auto& box : extras->source) tail += box;
+  auto w = replace_tail(part_path, both->part.offset, tail);
+  if (!w) return w.failure();
+  return changes;
+}
+
+}  // namespace mov

@@ -1,0 +1,43 @@
+// Giving a stream-copied part its source's camera boxes back: sample
+// descriptions, handlers, media headers, data references, languages,
+// aperture sizes, track user data, track references and the movie-level
+// user data and metadata (with the camera XML), each change named in a
+// short text.
+#pragma once
+
+#include "base/result.h"
+#include "mov/box.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mov {
+
+// The camera XML exactly as the source's metadata stores it, and the same
+// XML rewritten for the part.
+struct CameraXmlSwap {
+  std::string old_xml;
+  std::string new_xml;
+};
+
+// One short text per change made (or, for the differences, to be made).
+using ChangeList = std::vector<std::string>;
+
+// Edits the part's moov children after the source's. On an error the
+// part's list may be partly changed: callers drop it.
+Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
+                                      const std::optional<CameraXmlSwap>& swap);
+
+// Rewrites the part file's index box (which must end the file) and appends
+// the source's extra top-level boxes. An empty list: the file was not
+// opened for writing.
+Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
+                                        const std::optional<CameraXmlSwap>& swap);
+
+// What a restore would still change; empty when the part carries the
+// source's camera boxes. Never writes.
+Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
+                                            const std::optional<CameraXmlSwap>& swap);
+
+}  // namespace mov

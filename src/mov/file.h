@@ -1,0 +1,44 @@
+// The few file operations the QuickTime module needs, each failing with the
+// system's own message and no lead-in. Descriptors close when the handle
+// goes out of scope, so no error path leaves a file open.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <string>
+
+namespace mov {
+
+struct FileHandle {
+  int fd = -1;
+  FileHandle() = default;
+  explicit FileHandle(int f) : fd(f) {}
+  FileHandle(FileHandle&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  FileHandle& operator=(FileHandle&& o) noexcept;
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle();
+};
+
+// Read-only.
+Result<FileHandle> open_for_reading(const std::string& path);
+// Reading and writing, never creating or truncating, never through a
+// symbolic link: a part is rewritten in place and only where it lies.
+Result<FileHandle> open_for_update(const std::string& path);
+
+Result<std::uint64_t> file_size(int fd);
+// Exactly n bytes at pos; fewer (the end of the file) is an error.
+Result<std::string> read_at(int fd, std::uint64_t pos, std::uint64_t n);
+Result<void> write_at(int fd, std::uint64_t pos, const std::string& bytes);
+Result<void> truncate_to(int fd, std::uint64_t size);
+Result<void> sync_data(int fd);
+// Replaces everything from `offset` to the end of the file with `tail`,
+// flushed to the storage device. The room is reserved before the first
+// write, so a full disk fails with the file untouched; should a write fail
+// later all the same, the old end is put back as far as the system allows.
+Result<void> replace_tail(const std::string& path, std::uint64_t offset, const std::string& tail);
+// Closes now and reports the system's message of a failed close.
+Result<void> close_file(FileHandle& f);
+
+}  // namespace mov

@@ -1,0 +1,219 @@
+// Camera-like sources (ffmpeg clips given a camera's boxes by the test's
+// own writer), parts made with the export's exact ffmpeg arguments, and
+// the restore and rebase on them, checked by ffprobe, mediainfo and the
+// decoded frames.
+#include "mov/camera_boxes.h"
+#include "mov/tmcd.h"
+
+#include "fixtures/mov_camera.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using support::fs::path;
+using support::TempDir;
+
+// The export engine's stream copy of [start, start + length).
+void cut_part(const path& src, const std::string& start, const std::string& length, const path& out) {
+  ASSERT_EQ(support::run({support::ffmpeg().string(), "-nostdin", "-v", "error", "-ss", start, "-i", src.string(),
+                          "-t", length, "-map", "0", "-copy_unknown", "-c", "copy", "-map_metadata", "0",
+                          out.string()}),
+            0);
+}
+
+// One line per decoded frame of the first video stream: its checksum only.
+std::vector<std::string> frame_sums(const std::vector<std::string>& input_args) {
+  std::vector<std::string> argv = {support::ffmpeg().string(), "-nostdin", "-v", "error"};
+  argv.insert(argv.end(), input_args.begin(), input_args.end());
+  argv.insert(argv.end(), {"-map", "0:v:0", "-f", "framemd5", "-"});
+  std::string out;
+  EXPECT_EQ(support::run(argv, &out), 0);
+  std::vector<std::string> sums;
+  std::size_t pos = 0;
+  while (pos < out.size()) {
+    auto end = out.find('\n', pos);
+    auto line = out.substr(pos, end - pos);
+    pos = end == std::string::npos ? out.size() : end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    sums.push_back(line.substr(line.rfind(',') + 1));
+  }
+  return sums;
+}
+
+std::string probe_timecode(const path& file) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "d:0", "-show_entries",
+                "stream_tags=timecode", "-of", "default=nw=1:nk=1", file.string()},
+               &out);
+  return out;
+}
+
+std::string mediainfo_timecode(const path& file) {
+  std::string out;
+  support::run({"/usr/bin/mediainfo", "--Inform=Other;%TimeCode_FirstFrame%", file.string()}, &out);
+  return out;
+}
+
+struct Clip {
+  std::string rate;
+  std::string timecode;
+  bool sound = true;
+};
+
+// An ffmpeg clip made camera-like.
+void make_source(const TempDir& dir, const Clip& clip, const fx::CameraLayout& layout, const path& out) {
+  auto plain = dir / "plain.mov";
+  std::vector<std::string> args = {"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=" + clip.rate};
+  if (clip.sound) args.insert(args.end(), {"-f", "lavfi", "-i", "sine=sample_rate=48000:duration=4"});
+  args.insert(args.end(), {"-c:v", "libx264", "-g", "12", "-bf", "2"});
+  if (clip.sound) args.insert(args.end(), {"-c:a", "pcm_s16le"});
+  if (!clip.timecode.empty()) args.insert(args.end(), {"-timecode", clip.timecode});
+  args.push_back(plain.string());
+  ASSERT_TRUE(support::make_clip(args));
+  ASSERT_EQ(fx::make_camera_like(plain, out, layout), "");
+}
+
+TEST(CameraFiles, RestoredPartCarriesTheCameraBoxesAndTheSameFrames) {
+  TempDir dir;
+  auto src = dir / "src.mov";
+  make_source(dir, {"25", "10:00:00:00"}, {}, src);
+  auto part = dir / "part.mov";
+  cut_part(src, "1.92", "1", part);
+
+  auto before = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(before) << before.error();
+  EXPECT_FALSE(before->empty());
+
+  auto changes = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(changes) << changes.error();
+  for (const char* want : {"vide aperture sizes", "vide track user data", "vide language",
+                           "timecode end trimmed to the picture", "meta", "udta", "top-level boxes"}) {
+    EXPECT_NE(std::find(changes->begin(), changes->end(), want), changes->end()) << want;
+  }
+  auto after = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, mov::ChangeList{});
+
+  auto frames = mov::rebase_single_tmcd(part.string());
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, std::optional<std::uint64_t>(48));
+  EXPECT_EQ(probe_timecode(part), "10:00:01:23\n");
+  EXPECT_EQ(mediainfo_timecode(part), "10:00:01:23\n");
+  auto still = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(still) << still.error();
+  EXPECT_EQ(*still, mov::ChangeList{});
+
+  // GStreamer's demuxer and decoder read the rewritten part to its end.
+  if (support::fs::exists("/usr/bin/gst-launch-1.0")) {
+    std::string err;
+    EXPECT_EQ(support::run({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + part.string(), "!", "qtdemux",
+                            "name=d", "d.video_0", "!", "h264parse", "!", "avdec_h264", "!", "fakesink"},
+                           nullptr, &err),
+              0)
+        << err;
+  }
+  const auto part_frames = frame_sums({"-i", part.string()});
+  ASSERT_GE(part_frames.size(), 25u);
+  EXPECT_EQ(part_frames, frame_sums({"-ss", "1.92", "-i", src.string(), "-frames:v",
+                                     std::to_string(part_frames.size())}));
+}
+
+TEST(CameraFiles, TimecodeTrackWithoutAnEditListInTheSource) {
+  TempDir dir;
+  auto src = dir / "src.mov";
+  fx::CameraLayout layout;
+  layout.timecode_edit_list = false;
+  make_source(dir, {"25", "10:00:00:00", false}, layout, src);
+  auto part = dir / "part.mov";
+  cut_part(src, "1.92", "1", part);
+  auto changes = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(changes) << changes.error();
+  auto frames = mov::rebase_single_tmcd(part.string());
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, std::optional<std::uint64_t>(48));
+  // The rebased edit now starts at the media's start: still no difference.
+  auto diff = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_EQ(*diff, mov::ChangeList{});
+  EXPECT_EQ(probe_timecode(part), "10:00:01:23\n");
+}
+
+TEST(CameraFiles, RestoringAMatchingPartLeavesItAlone) {
+  TempDir dir;
+  auto src = dir / "src.mov";
+  fx::CameraLayout layout;
+  layout.top_level_uuid = false;  // a box after the index box would no longer be at the end
+  make_source(dir, {"25", ""}, layout, src);
+  auto part = dir / "part.mov";
+  cut_part(src, "1", "1", part);
+  auto first = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_FALSE(first->empty());
+  const auto bytes = support::read_file(part);
+  auto again = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, mov::ChangeList{});
+  EXPECT_EQ(support::read_file(part), bytes);
+}
+
+TEST(CameraFiles, DropFrameTimecodeKeepsItsFlagThroughTheRestore) {
+  TempDir dir;
+  auto src = dir / "src.mov";
+  make_source(dir, {"30000/1001", "00:59:59;00", false}, {}, src);
+  auto part = dir / "part.mov";
+  cut_part(src, "1.5015", "1", part);  // frame 45
+  // ffmpeg's own description of the copied track drops the drop-frame flag.
+  auto copied = mov::find_tmcd(part.string());
+  ASSERT_TRUE(copied && copied->has_value());
+  EXPECT_EQ((*copied)->flags & 1, 0u);
+
+  auto changes = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(changes) << changes.error();
+  EXPECT_NE(std::find(changes->begin(), changes->end(), "tmcd sample description"), changes->end());
+  auto frames = mov::rebase_single_tmcd(part.string());
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, std::optional<std::uint64_t>(45));
+  auto restored = mov::find_tmcd(part.string());
+  ASSERT_TRUE(restored && restored->has_value());
+  EXPECT_EQ(**restored, (mov::TmcdInfo{1, 30000, 1001, 30}));
+  EXPECT_EQ(probe_timecode(part), "01:00:00;15\n");
+  EXPECT_EQ(mediainfo_timecode(part), "01:00:00;15\n");
+  auto diff = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_EQ(*diff, mov::ChangeList{});
+}
+
+TEST(CameraFiles, CameraXmlIsSwappedInsideItsPadding) {
+  TempDir dir;
+  auto src = dir / "src.mov";
+  fx::CameraLayout layout;
+  make_source(dir, {"25", "", false}, layout, src);
+  auto part = dir / "part.mov";
+  cut_part(src, "1", "2", part);
+  // A swap whose XML the source does not hold changes nothing.
+  const auto copied = support::read_file(part);
+  auto missing = mov::restore_camera_boxes(src.string(), part.string(), mov::CameraXmlSwap{"<other/>", "<x/>"});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "The camera XML was not found in the camera's metadata");
+  EXPECT_EQ(support::read_file(part), copied);
+
+  const mov::CameraXmlSwap swap{layout.xml, layout.xml + std::string(40, ' ')};
+  auto changes = mov::restore_camera_boxes(src.string(), part.string(), swap);
+  ASSERT_TRUE(changes) << changes.error();
+  auto same = mov::camera_boxes_differences(src.string(), part.string(), swap);
+  ASSERT_TRUE(same) << same.error();
+  EXPECT_EQ(*same, mov::ChangeList{});
+  // Against the unswapped source metadata the part differs in "meta" only.
+  auto unswapped = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(unswapped) << unswapped.error();
+  EXPECT_EQ(*unswapped, mov::ChangeList{"meta"});
+  // The 100 padding bytes gave 40 to the longer XML: the box kept its size.
+  const auto bytes = support::read_file(part);
+  const auto want = fx::camera_meta_box(swap.new_xml, 60);
+  EXPECT_NE(bytes.find(want), std::string::npos);
+  EXPECT_EQ(want.size(), fx::camera_meta_box(layout.xml, 100).size());
+}
+
+}  // namespace
