@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -327,17 +328,23 @@ struct Output {
   }
 };
 
-Result<File> create_output(const std::string& path) {
+Result<File> create_output(const std::string& path, int source) {
   // Never through a link: the caller reserved this name with an exclusive
-  // create, so what is emptied here is the file reserved for the part.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // create, so what is emptied here is the file reserved for the part. The
+  // source itself is never emptied, whatever name reaches it.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return fail_with(texts::could_not_create, system_text(errno));
-  return File(fd);
+  File out(fd);
+  struct stat dst {}, src {};
+  if (::fstat(fd, &dst) != 0 || ::fstat(source, &src) != 0) return fail_with(texts::could_not_create, system_text(errno));
+  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return fail_with(texts::could_not_create, system_text(EEXIST));
+  if (::ftruncate(fd, 0) != 0) return fail_with(texts::could_not_create, system_text(errno));
+  return out;
 }
 
 Result<void> copy_range(int from, Output& out, std::uint64_t offset, std::uint64_t length, const Progress& progress,
                         const CancelQuery& cancel) {
-  std::string chunk(chunk_size, '\0');
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size)), '\0');
   for (std::uint64_t remaining = length; remaining > 0;) {
     if (cancel && cancel()) return fail_text(texts::cancelled);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk_size));
@@ -401,9 +408,13 @@ Result<Plan> plan_cut(const Layout& layout, std::uint64_t first, std::uint64_t e
   Plan p{first, end, end - first, stream_offset(layout.entries[first]), 0, 0};
   p.copy_start = layout.essence_start + p.base;
   p.copy_end = end < total ? layout.essence_start + stream_offset(layout.entries[end]) : layout.essence_end;
-  // Stream offsets that run backwards or out of the file can't be copied.
+  // Stream offsets that run backwards or out of the file can't be copied
+  // (nor lowered by base without wrapping).
   if (p.copy_start < layout.essence_start || p.copy_end < p.copy_start || p.copy_end > layout.file_size) {
     return fail_text(texts::unexpected_in_index);
+  }
+  for (std::uint64_t i = first + 1; i < end; ++i) {
+    if (stream_offset(layout.entries[i]) < stream_offset(layout.entries[i - 1])) return fail_text(texts::unexpected_in_index);
   }
   return p;
 }
@@ -474,7 +485,7 @@ Result<std::uint64_t> cut(const std::string& source, const std::string& destinat
   auto trailer = read_trailer(fd, *layout, new_footer);
   if (!trailer) return trailer.failure();
 
-  auto output = create_output(destination);
+  auto output = create_output(destination, fd);
   if (!output) return output.failure();
   Output out{output->fd, {}};
   out.buffer.reserve(chunk_size);
