@@ -276,26 +276,50 @@ Result<StreamProof> check_stream(const StreamTask& t, const VerifyProgress& prog
   return judge_run(t, check, *run->first);
 }
 
-StreamHashes parse_packet_hashes(const std::string& ffprobe_json) {
-  StreamHashes hashes;
-  auto doc = json::Value::parse(ffprobe_json, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return hashes;
-  auto list = doc.find("packets");
-  if (list == doc.end() || !list->is_array()) return hashes;
-  for (const auto& p : *list) {
-    auto stream = p.find("stream_index");
-    auto pos = p.find("pos");
-    auto hash = p.find("data_hash");
-    if (stream == p.end() || !stream->is_number_unsigned() || pos == p.end() || !pos->is_string() ||
-        hash == p.end() || !hash->is_string())
-      continue;
-    auto at = num::parse_u64(pos->get<std::string>());
-    if (at) hashes[stream->get<std::uint64_t>()][*at] = hash->get<std::string>();
-  }
-  return hashes;
+namespace {
+
+const json::Value* entry(const json::Value& packet, std::string_view key) {
+  auto it = packet.find(key);
+  return it == packet.end() ? nullptr : &*it;
 }
 
-Result<StreamHashes> packet_hashes(const std::string& path, std::optional<Window> window) {
+std::optional<double> time_of(const json::Value& packet, std::string_view key) {
+  const auto* v = entry(packet, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return num::parse_f64(v->get<std::string>());
+}
+
+}  // namespace
+
+HashedPackets parse_hashed_packets(const std::string& ffprobe_json) {
+  HashedPackets out;
+  auto doc = json::Value::parse(ffprobe_json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("packets") || !doc["packets"].is_array()) return out;
+  std::uint64_t order = 0;
+  for (const auto& p : doc["packets"]) {
+    const auto* stream = entry(p, "stream_index");
+    const auto* size = entry(p, "size");
+    const auto* hash = entry(p, "data_hash");
+    const auto* flags = entry(p, "flags");
+    if (!stream || !stream->is_number_unsigned() || !size || !size->is_string() || !hash || !hash->is_string())
+      continue;
+    auto bytes = num::parse_u64(size->get<std::string>());
+    if (!bytes) continue;
+    std::string flag_text = flags && flags->is_string() ? flags->get<std::string>() : "";
+    Packet packet;
+    packet.pts = time_of(p, "pts_time").value_or(time_of(p, "dts_time").value_or(std::nan("")));
+    packet.pos = order++;
+    packet.size = *bytes;
+    packet.key = !flag_text.empty() && flag_text.front() == 'K';
+    packet.discard = flag_text.find('D') != std::string::npos;
+    auto index = stream->get<std::uint64_t>();
+    out.lists[index].push_back(packet);
+    out.hashes[index][packet.pos] = hash->get<std::string>();
+  }
+  return out;
+}
+
+Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Window> window) {
   auto ffprobe = tools::locate(tools::ffprobe_name);
   if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
   std::vector<std::string> args = {"-v", "error"};
@@ -303,13 +327,13 @@ Result<StreamHashes> packet_hashes(const std::string& path, std::optional<Window
     args.push_back("-read_intervals");
     args.push_back(read_interval(*window));
   }
-  for (const char* a : {"-show_data_hash", "MD5", "-show_entries", "packet=stream_index,pos,size,data_hash", "-of",
-                        "json"})
+  for (const char* a : {"-show_data_hash", "MD5", "-show_entries",
+                        "packet=stream_index,pts_time,dts_time,size,flags,data_hash", "-of", "json"})
     args.push_back(a);
   args.push_back(text::utf8_lossy(path));
   auto out = tools::run(*ffprobe, args);
   if (!out) return out.failure();
-  return parse_packet_hashes(*out);
+  return parse_hashed_packets(*out);
 }
 
 }  // namespace export_

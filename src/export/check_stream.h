@@ -22,9 +22,15 @@ namespace export_ {
 using PacketHashes = std::map<std::uint64_t, std::string>;
 using StreamHashes = std::map<std::uint64_t, PacketHashes>;
 
-// ffprobe's MD5 of every packet's payload, by stream and position.
-Result<StreamHashes> packet_hashes(const std::string& path, std::optional<Window> window);
-StreamHashes parse_packet_hashes(const std::string& ffprobe_json);
+// The packet lists of a file with ffprobe's MD5 of every payload. ffprobe
+// gives some transport-stream packets no position at all, so here `pos`
+// is each packet's place in the file's packet order, the key of its hash.
+struct HashedPackets {
+  PacketLists lists;
+  StreamHashes hashes;
+};
+Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Window> window);
+HashedPackets parse_hashed_packets(const std::string& ffprobe_json);
 
 // Where the "verify" progress of one stream stands among all streams.
 struct VerifyProgress {

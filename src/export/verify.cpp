@@ -85,24 +85,30 @@ struct Packets {
   std::optional<StreamHashes> source_hashes;
 };
 
+// MPEG-TS parts are read with payload hashes: their positions address
+// transport packets, and some packets have none at all.
 Result<Packets> read_packets(const Working& work, bool by_hash) {
   double start = work.cut_start + work.time_offset;
   Window window{start - window_before > 0 ? start - window_before : -1e9,
                 work.cut_end + work.time_offset + window_after};
   Packets p;
+  if (by_hash) {
+    auto part = hashed_packets(work.output, std::nullopt);
+    if (!part) return part.failure();
+    auto source = hashed_packets(work.source, window);
+    if (!source) return source.failure();
+    p.part = std::move(part->lists);
+    p.part_hashes = std::move(part->hashes);
+    p.source = std::move(source->lists);
+    p.source_hashes = std::move(source->hashes);
+    return p;
+  }
   auto part = packets_all(work.output, std::nullopt);
   if (!part) return part.failure();
   p.part = std::move(*part);
   auto source = packets_all(work.source, window);
   if (!source) return source.failure();
   p.source = std::move(*source);
-  if (!by_hash) return p;
-  auto part_hashes = packet_hashes(work.output, std::nullopt);
-  if (!part_hashes) return part_hashes.failure();
-  auto source_hashes = packet_hashes(work.source, window);
-  if (!source_hashes) return source_hashes.failure();
-  p.part_hashes = std::move(*part_hashes);
-  p.source_hashes = std::move(*source_hashes);
   return p;
 }
 

@@ -278,15 +278,29 @@ TEST(StreamCheck, TransportStreamsCompareByHash) {
   EXPECT_EQ(got.note, "Bytes differ from the original");
 }
 
-TEST(StreamCheck, HashesFromFfprobeJson) {
+TEST(StreamCheck, HashedPacketsFromFfprobeJson) {
+  // Transport streams: some packets have no position; each keeps its place.
   const std::string json = R"({"packets":[
-    {"stream_index":0,"size":"3397","pos":"576","side_data_list":[{}],"data_hash":"MD5:aa"},
-    {"stream_index":1,"size":"10","pos":"N/A","data_hash":"MD5:bb"},
-    {"stream_index":1,"size":"10","pos":"752","data_hash":"MD5:cc"}]})";
-  auto hashes = export_::parse_packet_hashes(json);
-  EXPECT_EQ(hashes[0], (export_::PacketHashes{{576, "MD5:aa"}}));
-  EXPECT_EQ(hashes[1], (export_::PacketHashes{{752, "MD5:cc"}}));
-  EXPECT_TRUE(export_::parse_packet_hashes("not json").empty());
+    {"stream_index":0,"pts_time":"1.120000","dts_time":"1.040000","size":"3397","pos":"576","flags":"K_",
+     "side_data_list":[{}],"data_hash":"MD5:aa"},
+    {"stream_index":1,"pts_time":"N/A","dts_time":"1.080000","size":"10","flags":"_D","data_hash":"MD5:bb"},
+    {"stream_index":1,"size":"x","flags":"__","data_hash":"MD5:cc"},
+    {"stream_index":0,"pts_time":"1.16","size":"12","pos":"N/A","flags":"__","data_hash":"MD5:dd"}]})";
+  auto got = export_::parse_hashed_packets(json);
+  ASSERT_EQ(got.lists[0].size(), 2u);
+  ASSERT_EQ(got.lists[1].size(), 1u);
+  const auto& first = got.lists[0][0];
+  EXPECT_DOUBLE_EQ(first.pts, 1.12);
+  EXPECT_EQ(first.size, 3397u);
+  EXPECT_TRUE(first.key);
+  EXPECT_FALSE(first.discard);
+  const auto& sound = got.lists[1][0];
+  EXPECT_DOUBLE_EQ(sound.pts, 1.08);
+  EXPECT_TRUE(sound.discard);
+  EXPECT_EQ(got.hashes[0][first.pos], "MD5:aa");
+  EXPECT_EQ(got.hashes[1][sound.pos], "MD5:bb");
+  EXPECT_EQ(got.hashes[0][got.lists[0][1].pos], "MD5:dd");
+  EXPECT_TRUE(export_::parse_hashed_packets("not json").lists.empty());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "export/self_test.h"
 #include "export/state.h"
 #include "export/verify.h"
+#include "fixtures/mov_camera.h"
 #include "fixtures/mxf_camera.h"
 #include "recording.h"
 #include "support/support.h"
@@ -41,6 +42,7 @@ struct Clip {
   std::string file;
   std::function<bool(const fs::path&)> make;
   double in = 1, out = 3;
+  double want_cut_start = -1;  // checked when not negative
 };
 
 bool ffmpeg_clip(const fs::path& p, const std::vector<std::string>& args) {
@@ -55,6 +57,32 @@ bool camera_mxf(const fs::path& p, std::uint32_t num, std::uint32_t den, std::ui
   o.start_timecode = 10ull * 3600 * ((num + den - 1) / den);
   fx::write_camera(o, p);
   return true;
+}
+
+// Long-GOP: an IDR picture every `gop` frames, P pictures between.
+bool long_gop_mxf(const fs::path& p, std::uint64_t frames, std::uint64_t gop) {
+  fx::CameraOptions o;
+  o.frame_count = frames;
+  for (std::uint64_t i = 0; i < frames; ++i) {
+    fx::CameraFrame f;
+    if (i % gop != 0) {
+      f.picture = fx::h264_p_picture();
+      f.flags = 0x22;
+      f.key_frame_offset = static_cast<std::int8_t>(-static_cast<int>(i % gop));
+    }
+    o.frames.push_back(f);
+  }
+  fx::write_camera(o, p);
+  return true;
+}
+
+bool camera_like_mov(const fs::path& p) {
+  auto plain = p.parent_path() / "plain.mov";
+  if (!ffmpeg_clip(plain, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac", "-timecode", "01:00:00:00"})))
+    return false;
+  auto problem = fx::make_camera_like(plain, p, fx::CameraLayout{});
+  EXPECT_EQ(problem, "");
+  return problem.empty();
 }
 
 void expect_good(const PartResult& r) {
@@ -87,6 +115,12 @@ TEST_P(GoodPart, IsProvedAndKept) {
   // the timecode back, not by its bytes.
   for (const auto& check : r.checks) EXPECT_TRUE(check.identical || check.kind == "Timecode") << check.index;
   EXPECT_EQ(support::read_file(source), before) << "the source changed";
+  if (r.start_tc) {
+    EXPECT_TRUE(r.timecode_checked);
+  }
+  if (c.want_cut_start >= 0) {
+    EXPECT_NEAR(r.cut_start, c.want_cut_start, 1e-9);
+  }
   auto events = rec.taken();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().payload["phase"], "done");
@@ -121,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                return ffmpeg_clip(p, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-t", "4",
                                       "-c:v", "libx264", "-g", "15", "-timecode", "01:00:00;00"});
              }},
+        Clip{"camera_like_mov", "CAM.MOV", camera_like_mov},
+        Clip{"camera_mxf_long_gop", "C0003.MXF", [](const fs::path& p) { return long_gop_mxf(p, 100, 10); }, 2.2,
+             3.1, 2.0},
         Clip{"camera_mxf_25", "C0001.MXF", [](const fs::path& p) { return camera_mxf(p, 25, 1, 100); }, 1, 2},
         Clip{"camera_mxf_2997_past_frame_1000", "C0002.MXF",
              [](const fs::path& p) { return camera_mxf(p, 30000, 1001, 1100); }, 34.5, 35.5}),
@@ -381,6 +418,44 @@ TEST(SelfTest, AnExitItDidNotAskForIsAFailure) {
   // The test-quit timer fires before the export can end.
   EXPECT_EQ(run_kelvane(source.string() + "|0|4|" + (dir / "out").string(), &out, &err, "0"), 1);
   EXPECT_FALSE(fs::exists(dir / "out/selftest.mov"));
+}
+
+// Files written by real cameras and tools, when ../shared/media is there.
+TEST(ExportPart, RealFiles) {
+  struct Case {
+    const char* file;
+    double in, out;
+    bool good;
+    std::string finding;  // for a part that is not good: in its problem or a note
+  };
+  const Case cases[] = {
+      {"VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov", 0.1, 0.2, true, ""},
+      {"d10_qt_klv_sample.mxf", 0.1, 0.3, true, ""},
+      // No index table: ffmpeg's seek lands late and the part lacks frames.
+      {"freeMXF-mxf1.mxf", 2, 4, false, "frame(s) of the original are missing"},
+      // Every stream is proved, but GStreamer reads the part's subtitle
+      // stream as sound.
+      {"Sony_ILCE-7M3_A7M3.mts", 0.1, 0.3, false, "GStreamer doesn't see the same tracks"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto source = support::shared_media(c.file);
+    if (!source) GTEST_SKIP() << "../shared/media is absent";
+    auto before = support::read_file(*source);
+    support::TempDir dir;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source->string(), c.in, c.out, ""}, dir.path.string(), 0);
+    EXPECT_EQ(support::read_file(*source), before);
+    if (c.good) {
+      expect_good(r);
+      continue;
+    }
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.deleted);
+    EXPECT_EQ(entries_in(dir.path), 0u);
+    std::string findings = r.problem.value_or("");
+    for (const auto& check : r.checks) findings += " | " + check.note.value_or("");
+    EXPECT_NE(findings.find(c.finding), std::string::npos) << findings;
+  }
 }
 
 }  // namespace
