@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/num.h"
 #include "media/probe.h"
 
 #include <sys/mount.h>
@@ -167,12 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
 struct Tamper {
   const char* name;
   std::string ext;                 // of the source: "mp4" or "mxf"
-  std::vector<std::string> remux;  // ffmpeg arguments that rewrite the good part ("PART" names it); empty: flip a byte
+  // ffmpeg arguments that rewrite the good part ("PART" names it), or that
+  // cut the source afresh after "FROM_SOURCE"; empty: flip a byte.
+  std::vector<std::string> remux;
   std::string finding;             // in the failure text, the problem or a check's note
 };
 void PrintTo(const Tamper& t, std::ostream* os) { *os << t.name; }
 
 bool make_source(const fs::path& p, const std::string& ext) {
+  if (ext == "mov")
+    return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac", "-timecode", "01:00:00:00"}));
   if (ext == "mxf") return ffmpeg_clip(p, with(tiny_av, {"-c:v", "mpeg2video", "-g", "12", "-c:a", "pcm_s16le"}));
   return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac"}));
 }
@@ -214,6 +219,12 @@ TEST_P(TamperedPart, FailsWithItsText) {
     auto bytes = support::read_file(*good.output);
     bytes[bytes.size() / 2] ^= 0x01;
     support::write_file(part, bytes);
+  } else if (t.remux.front() == "FROM_SOURCE") {
+    std::vector<std::string> args = {"-ss", num::fixed(good.cut_start, 6), "-i", source.string(), "-t",
+                                     num::fixed(good.cut_end - good.cut_start, 6)};
+    args.insert(args.end(), t.remux.begin() + 1, t.remux.end());
+    args.push_back(part.string());
+    ASSERT_TRUE(support::make_clip(args));
   } else {
     std::vector<std::string> args = {"-i", *good.output};
     for (const auto& a : t.remux) args.push_back(a == "PART" ? *good.output : a);
@@ -241,6 +252,9 @@ INSTANTIATE_TEST_SUITE_P(
                "The part has tracks the original doesn't have"},
         // A QuickTime part whose track list changed fails at the camera boxes.
         Tamper{"quicktime_stream_removed", "mp4", {"-map", "0:v", "-c", "copy"}, "The part has 1 tracks, the original 2"},
+        // ffmpeg's own copy keeps the source's timecode sample unmoved.
+        Tamper{"timecode_not_rebased", "mov", {"FROM_SOURCE", "-map", "0", "-c", "copy"},
+               "Timecode in the part is wrong: frame 1 reads 01:00:00:00, the original has 01:00:00:24."},
         Tamper{"sound_shifted_10ms",
                "mp4",
                {"-itsoffset", "0.010", "-i", "PART", "-map", "0:v", "-map", "1:a", "-c", "copy"},
