@@ -380,6 +380,27 @@ TEST(ExportParts, RunStopsAfterACancelAndRefusesACard) {
   EXPECT_FALSE(fs::exists(card.path / "parts"));
 }
 
+TEST(ExportParts, ASecondRunWhileOneGoesIsRefused) {
+  support::TempDir dir;
+  auto source = dir / "clip.mp4";
+  ASSERT_TRUE(make_mp4(source));
+  std::optional<std::string> second;
+  export_::ExportJob job{{PartJob{"a", source.string(), 0, 1, ""}}, (dir / "out").string(), 0};
+  // The page's second click arrives while the first part is being prepared.
+  app::Handle handle{[&](std::string_view, const json::Value& p) {
+    if (!second && p.contains("phase") && p["phase"] == "prepare") {
+      auto refused = export_::export_parts(app::Handle{}, job);
+      second = refused ? "accepted" : refused.error();
+    }
+  }};
+  auto first = export_::export_parts(handle, job);
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->size(), 1u);
+  EXPECT_EQ(second, "An export is already running.");
+  // Once the first has ended, the next run goes ahead.
+  EXPECT_TRUE(export_::export_parts(app::Handle{}, export_::ExportJob{{}, (dir / "out").string(), 0}).has_value());
+}
+
 // The kelvane executable in self-test mode.
 int run_kelvane(const std::string& selftest, std::string* out, std::string* err,
                 const char* test_quit = nullptr) {
