@@ -456,41 +456,47 @@ TEST(SelfTest, AnExitItDidNotAskForIsAFailure) {
 }
 
 // Files written by real cameras and tools, when ../shared/media is there.
-TEST(ExportPart, RealFiles) {
-  struct Case {
-    const char* file;
-    double in, out;
-    bool good;
-    std::string finding;  // for a part that is not good: in its problem or a note
-  };
-  const Case cases[] = {
-      {"VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov", 0.1, 0.2, true, ""},
-      {"d10_qt_klv_sample.mxf", 0.1, 0.3, true, ""},
-      // No index table: ffmpeg's seek lands late and the part lacks frames.
-      {"freeMXF-mxf1.mxf", 2, 4, false, "frame(s) of the original are missing"},
-      // Every stream is proved, but GStreamer reads the part's subtitle
-      // stream as sound.
-      {"Sony_ILCE-7M3_A7M3.mts", 0.1, 0.3, false, "GStreamer doesn't see the same tracks"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
-    auto source = support::shared_media(c.file);
-    if (!source) GTEST_SKIP() << "../shared/media is absent";
-    auto before = support::read_file(*source);
-    support::TempDir dir;
-    auto r = export_::export_part(app::Handle{}, PartJob{"p", source->string(), c.in, c.out, ""}, dir.path.string(), 0);
-    EXPECT_EQ(support::read_file(*source), before);
-    if (c.good) {
-      expect_good(r);
-      continue;
-    }
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.deleted);
-    EXPECT_EQ(entries_in(dir.path), 0u);
-    std::string findings = r.problem.value_or("");
-    for (const auto& check : r.checks) findings += " | " + check.note.value_or("");
-    EXPECT_NE(findings.find(c.finding), std::string::npos) << findings;
+struct RealFile {
+  const char* name;
+  const char* file;
+  double in, out;
+  bool good;
+  std::string finding;  // for a part that is not good: in its problem or a note
+};
+void PrintTo(const RealFile& f, std::ostream* os) { *os << f.name; }
+
+class RealFilePart : public ::testing::TestWithParam<RealFile> {};
+
+TEST_P(RealFilePart, IsJudgedRightly) {
+  const auto& c = GetParam();
+  auto source = support::shared_media(c.file);
+  if (!source) GTEST_SKIP() << "../shared/media is absent";
+  auto before = support::read_file(*source);
+  support::TempDir dir;
+  auto r = export_::export_part(app::Handle{}, PartJob{"p", source->string(), c.in, c.out, ""}, dir.path.string(), 0);
+  EXPECT_EQ(support::read_file(*source), before);
+  if (c.good) {
+    expect_good(r);
+    return;
   }
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.deleted);
+  EXPECT_EQ(entries_in(dir.path), 0u);
+  std::string findings = r.problem.value_or("");
+  for (const auto& check : r.checks) findings += " | " + check.note.value_or("");
+  EXPECT_NE(findings.find(c.finding), std::string::npos) << findings;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SharedMedia, RealFilePart,
+    ::testing::Values(
+        RealFile{"mov_timecode_track", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov", 0.1, 0.2, true, ""},
+        RealFile{"d10_mxf", "d10_qt_klv_sample.mxf", 0.1, 0.3, true, ""},
+        // No index table: ffmpeg's seek lands late and the part lacks frames.
+        RealFile{"mxf_without_index", "freeMXF-mxf1.mxf", 2, 4, false, "frame(s) of the original are missing"},
+        // Every stream is proved, but GStreamer reads the part's subtitle
+        // stream as sound.
+        RealFile{"sony_avchd", "Sony_ILCE-7M3_A7M3.mts", 0.1, 0.3, false, "GStreamer doesn't see the same tracks"}),
+    [](const ::testing::TestParamInfo<RealFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
