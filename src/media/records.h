@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "mov/tmcd.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -77,6 +78,7 @@ struct Timecode {
   // the position in ffprobe's stream list of the stream carrying the
   // counter, and the track's sample description.
   std::optional<std::size_t> tmcd_stream;
+  std::optional<mov::TmcdInfo> tmcd_description;
 };
 
 struct ClipInfo {

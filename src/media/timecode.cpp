@@ -140,7 +140,7 @@ std::optional<std::uint32_t> read_be_u32(const std::string& path, std::uint64_t 
 }
 
 std::int64_t counter_at(const std::string& path, const Timecode& tc, double t) {
-  if (tc.tmcd_stream) {
+  if (tc.tmcd_description && tc.tmcd_stream) {
     if (auto packet = packet_at(path, *tc.tmcd_stream, t)) {
       if (auto v = read_be_u32(path, packet->pos))
         return saturating_add(*v, counter_rounding(std::fmax((t - packet->pts) * tc.counter_rate, 0.0)));

@@ -7,8 +7,12 @@
 #include "media/reading.h"
 #include "media/texts.h"
 #include "media/timecode.h"
+#include "mov/tmcd.h"
+#include "mxf/sony_ltc.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace media {
 
@@ -36,6 +40,67 @@ std::optional<std::string> nrt_xml(const std::string& path) {
   if (auto xml = embedded_nrt_xml(path)) return xml;
   if (auto sidecar = sidecar_xml(path)) return std::move(sidecar->text);
   return std::nullopt;
+}
+
+// The stream whose packets carry the counter: the first "tmcd" stream,
+// else the first data stream.
+std::optional<std::size_t> tmcd_stream_position(const json::Value& streams) {
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    if (text_at(streams[i], keys::codec_tag_string) == keys::tag_tmcd) return i;
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    if (text_at(streams[i], keys::codec_type) == keys::type_data) return i;
+  return std::nullopt;
+}
+
+std::optional<Timecode> from_tmcd_track(const std::string& path, const json::Value& streams) {
+  auto found = mov::find_tmcd(path);
+  if (!found || !*found || !streams.is_array() || streams.empty()) return std::nullopt;
+  const mov::TmcdInfo& info = **found;
+  const auto stream = tmcd_stream_position(streams);
+  if (!stream) return std::nullopt;
+  const auto packet = packet_at(path, *stream, 0.0);
+  if (!packet) return std::nullopt;
+  const auto first = read_be_u32(path, packet->pos);
+  if (!first) return std::nullopt;
+  const std::uint32_t frames = std::max<std::uint32_t>(info.frames, 1);
+  const double rate = static_cast<double>(info.timescale) / std::max<std::uint32_t>(info.frame_duration, 1);
+  const double rounded = std::fmax(std::round(rate), 1.0);
+  const bool drop = (info.flags & 1u) != 0;
+  Timecode tc;
+  tc.start_counter = *first;
+  tc.counter_rate = frames * rate / rounded;
+  tc.start_offset = 0.0;
+  tc.num_frames = frames;
+  tc.drop_frame = drop;
+  tc.start = format_tc(*first, frames, drop);
+  tc.source = std::string(texts::tc_track);
+  tc.tmcd_stream = stream;
+  tc.tmcd_description = info;
+  return tc;
+}
+
+// The camera's LTC start. The drop-frame flag of the value decides
+// dropFrame: Sony writes tcFps 30 for 29.97 material and marks drop-frame
+// only there, so a fixed "no drop" would show the wrong label after the
+// first minute.
+std::optional<Timecode> from_camera_xml(const std::string& path, double fps) {
+  const auto xml = nrt_xml(path);
+  if (!xml) return std::nullopt;
+  const auto ltc = mxf::sony_ltc_from_xml(*xml);
+  if (!ltc) return std::nullopt;
+  Timecode tc;
+  constexpr auto max_counter = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  tc.start_counter = static_cast<std::int64_t>(std::min(ltc->frames, max_counter));
+  tc.num_frames = ltc->fps;
+  tc.drop_frame = ltc->drop_frame;
+  if (fps > 0)
+    tc.counter_rate = ltc->half_step ? fps * 0.5 : fps;
+  else
+    tc.counter_rate = static_cast<double>(ltc->fps);
+  tc.start_offset = ltc->half_step && ltc->flag ? 0.5 : 0.0;
+  tc.start = format_tc(tc.start_counter, ltc->fps, tc.drop_frame);
+  tc.source = std::string(texts::tc_camera);
+  return tc;
 }
 
 std::optional<std::string> timecode_tag(const json::Value& streams, const json::Value& format_tags) {
@@ -71,8 +136,8 @@ std::optional<Timecode> from_tag(const json::Value& streams, const json::Value& 
 
 std::optional<Timecode> timecode_info(const std::string& path, const json::Value& streams,
                                       const json::Value& format_tags, double fps) {
-  (void)nrt_xml;
-  (void)path;
+  if (auto tc = from_tmcd_track(path, streams)) return tc;
+  if (auto tc = from_camera_xml(path, fps)) return tc;
   return from_tag(streams, format_tags, fps);
 }
 

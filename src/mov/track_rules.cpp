@@ -133,6 +133,11 @@ bool is_trivial_edit_list(const Node& edts) {
 }
 
 void remove_trivial_edit_list(const Node& src, Node& part, const std::string& h, ChangeList& changes) {
+  // A timecode track keeps its edit: once rebased it starts at the media's
+  // start and only ends early (at the picture's end), which this rule would
+  // take for a no-op edit, so a restored and rebased part whose source
+  // timecode track had no edit list would later differ from its source.
+  if (h == kind_text(keys::handler_timecode)) return;
   if (find_path(src, {keys::edts})) return;
   auto& c = kids(part);
   auto it = std::find_if(c.begin(), c.end(), [](const Node& n) { return n.kind == keys::edts; });

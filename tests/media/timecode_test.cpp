@@ -103,6 +103,10 @@ TEST(MediaTimecode, LinearCounter) {
   EXPECT_EQ(media::counter_at("/nonexistent", tc, 1.001), 90030);
   tc.counter_rate = 0;  // no video: every time is the start
   EXPECT_EQ(media::counter_at("/nonexistent", tc, 1000), 90000);
+  // A timecode-track record whose packet cannot be read counts linearly.
+  tc.tmcd_description = mov::TmcdInfo{0, 25, 1, 25};
+  tc.tmcd_stream = 9;
+  EXPECT_EQ(media::counter_at("/nonexistent", tc, 1000), 90000);
   tc.counter_rate = 1e300;
   EXPECT_EQ(media::counter_at("/nonexistent", tc, 1), std::numeric_limits<std::int64_t>::max());
 }

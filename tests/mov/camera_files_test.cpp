@@ -105,10 +105,39 @@ TEST(CameraFiles, RestoredPartCarriesTheCameraBoxesAndTheSameFrames) {
   ASSERT_TRUE(still) << still.error();
   EXPECT_EQ(*still, mov::ChangeList{});
 
+  // GStreamer's demuxer and decoder read the rewritten part to its end.
+  if (support::fs::exists("/usr/bin/gst-launch-1.0")) {
+    std::string err;
+    EXPECT_EQ(support::run({"/usr/bin/gst-launch-1.0", "-q", "filesrc", "location=" + part.string(), "!", "qtdemux",
+                            "name=d", "d.video_0", "!", "h264parse", "!", "avdec_h264", "!", "fakesink"},
+                           nullptr, &err),
+              0)
+        << err;
+  }
   const auto part_frames = frame_sums({"-i", part.string()});
   ASSERT_GE(part_frames.size(), 25u);
   EXPECT_EQ(part_frames, frame_sums({"-ss", "1.92", "-i", src.string(), "-frames:v",
                                      std::to_string(part_frames.size())}));
+}
+
+TEST(CameraFiles, TimecodeTrackWithoutAnEditListInTheSource) {
+  TempDir dir;
+  auto src = dir / "src.mov";
+  fx::CameraLayout layout;
+  layout.timecode_edit_list = false;
+  make_source(dir, {"25", "10:00:00:00", false}, layout, src);
+  auto part = dir / "part.mov";
+  cut_part(src, "1.92", "1", part);
+  auto changes = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(changes) << changes.error();
+  auto frames = mov::rebase_single_tmcd(part.string());
+  ASSERT_TRUE(frames) << frames.error();
+  EXPECT_EQ(*frames, std::optional<std::uint64_t>(48));
+  // The rebased edit now starts at the media's start: still no difference.
+  auto diff = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(diff) << diff.error();
+  EXPECT_EQ(*diff, mov::ChangeList{});
+  EXPECT_EQ(probe_timecode(part), "10:00:01:23\n");
 }
 
 TEST(CameraFiles, RestoringAMatchingPartLeavesItAlone) {

@@ -74,9 +74,13 @@ TEST(CameraFixture, OutsideReadersAcceptTheClip) {
     EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Format"), "MXF TC");
     EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Time code of first frame"), c.first_timecode);
 
-    auto gst = fc::gst_demux(path);
-    EXPECT_EQ(gst.rc, 0) << gst.err;
-    EXPECT_EQ(gst.err, "");
+    for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
+      if (!o.sound && std::string(caps) == "audio/x-raw") continue;
+      auto gst = fc::gst_demux(path, caps);
+      EXPECT_EQ(gst.rc, 0) << gst.err;
+      EXPECT_EQ(gst.err, "");
+      EXPECT_EQ(gst.buffers, static_cast<long>(o.frame_count)) << caps;
+    }
   }
 }
 
@@ -316,6 +320,28 @@ TEST(CameraFixture, CameraXml) {
   EXPECT_EQ(clip.xml, "<?xml version=\"1.0\"?><NonRealTimeMeta><TargetMaterial umidRef=\"" + clip.material_umid_hex +
                           "\"/></NonRealTimeMeta>");
   EXPECT_NE(clip.material_umid_hex, clip.source_umid_hex);
+}
+
+// At 50 fps the system items count pictures in pairs with the field flag,
+// whatever RoundedTimecodeBase says; the XML counts LTC in half steps.
+TEST(CameraFixture, FiftyFramesASecond) {
+  fx::CameraOptions o;
+  o.rate_num = 50;
+  o.rounded_timecode_base = 25;
+  o.start_timecode = 25 * 3600;  // 01:00:00:00
+  auto clip = fx::build_camera(o).clip;
+  EXPECT_EQ(clip.frame_timecodes[0], 0x00000001u);
+  EXPECT_EQ(clip.frame_timecodes[1], 0x00000081u);
+  EXPECT_EQ(clip.frame_timecodes[2], 0x01000001u);
+  EXPECT_NE(clip.xml.find("<LtcChangeTable tcFps=\"25\" halfStep=\"true\">"), std::string::npos);
+  EXPECT_NE(clip.xml.find("frameCount=\"0\" value=\"00000001\""), std::string::npos);
+
+  o.rounded_timecode_base = 0;
+  o.start_timecode = 50 * 3600 + 1;  // 01:00:00:00, second picture
+  clip = fx::build_camera(o).clip;
+  EXPECT_EQ(clip.frame_timecodes[0], 0x00000081u);
+  EXPECT_NE(clip.xml.find("<LtcChangeTable tcFps=\"25\" halfStep=\"true\">"), std::string::npos);
+  EXPECT_NE(clip.xml.find("frameCount=\"0\" value=\"00000081\""), std::string::npos);
 }
 
 TEST(CameraFixture, TimecodeValues) {

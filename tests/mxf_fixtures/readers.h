@@ -2,6 +2,8 @@
 // plain KLV walker that checks the written layout byte by byte.
 #pragma once
 
+#include "fixtures/fx_reader.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -21,31 +23,29 @@ bool have(const std::filesystem::path& tool);
 ToolRun ffprobe_errors(const std::filesystem::path& file);  // ffprobe -v error file
 ToolRun ffprobe_counts(const std::filesystem::path& file);  // nb_read_frames per stream, csv
 std::string framemd5(const std::filesystem::path& file, const std::string& stream);  // hash lines only
+std::string stream_md5(const std::filesystem::path& file, const std::string& stream);  // decoded, whole stream
 ToolRun mediainfo_full(const std::filesystem::path& file);
-ToolRun gst_demux(const std::filesystem::path& file);
+// gst-launch-1.0 -v filesrc ! mxfdemux ! <caps> ! fakesink silent=false:
+// rc, stderr, and in `buffers` the number of buffers the sink received.
+struct GstRun {
+  int rc = -1;
+  std::string err;
+  long buffers = 0;
+};
+GstRun gst_demux(const std::filesystem::path& file, const std::string& caps);
 inline const std::filesystem::path mediainfo_path = "/usr/bin/mediainfo";
 inline const std::filesystem::path gst_launch_path = "/usr/bin/gst-launch-1.0";
 // The value of the first "name : value" line of a MediaInfo section.
 std::optional<std::string> mediainfo_field(const std::string& report, const std::string& section,
                                            const std::string& name);
 
-// --- the KLV walker ---
-struct Item {
-  std::string key;  // 16 bytes
-  std::uint64_t offset = 0;
-  std::uint64_t header = 0;
-  std::uint64_t length = 0;
-  std::uint64_t end() const { return offset + header + length; }
-};
-std::optional<Item> read_item(const std::string& file, std::uint64_t offset);
-std::string value_of(const std::string& file, const Item& item);
-// Items from `from` while they begin before `to`.
-std::vector<Item> items_between(const std::string& file, std::uint64_t from, std::uint64_t to);
-// Local set items, first occurrence of each tag.
-std::map<std::uint16_t, std::string> local_set(const std::string& value);
-std::uint64_t be(const std::string& bytes, std::size_t at, int width);
-bool is_fill(const Item& item);
-// Key byte at index k.
-inline unsigned key_byte(const Item& item, int k) { return static_cast<unsigned char>(item.key[k]); }
+// The KLV walker lives with the fixtures.
+using fx::be;
+using fx::is_fill;
+using fx::items_between;
+using fx::key_byte;
+using fx::local_set;
+using fx::read_item;
+using fx::value_of;
 
 }  // namespace fixture_check

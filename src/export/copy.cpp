@@ -1,0 +1,261 @@
+#include "export/copy.h"
+
+#include "base/num.h"
+#include "base/text.h"
+#include "export/files.h"
+#include "export/keys.h"
+#include "export/state.h"
+#include "export/texts.h"
+#include "tools/tools.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace export_ {
+
+namespace {
+
+constexpr double min_start = 0.000001;       // a cut start below this is the clip's start
+constexpr double warm_up = 0.1;              // seconds of compressed sound read before the cut
+constexpr double end_slack = 0.001;          // a cut end this close to the clip's end is the end
+constexpr double short_of_end = 0.0001;      // keeps the cut-end frame out of the part
+constexpr double past_end = 1.0;             // lets the last frames of a clip through
+constexpr std::string_view progress_key = "out_time_us=";
+constexpr std::size_t progress_buffer = 8192;
+
+std::string seconds_arg(double v) { return num::fixed(v, 6); }
+
+std::string text_at(const json::Value& obj, std::string_view key) {
+  if (!obj.is_object()) return {};
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+bool is_compressed_audio(const json::Value& stream) {
+  if (text_at(stream, keys::codec_type) != "audio") return false;
+  if (!stream.contains(keys::codec_name) || !stream[std::string(keys::codec_name)].is_string()) return true;
+  return !text_at(stream, keys::codec_name).starts_with("pcm_");
+}
+
+bool is_transport_extension(std::string_view ext) { return text::iequals(ext, "mts") || text::iequals(ext, "m2ts"); }
+
+// Output length: short of the cut-end keyframe, or past the clip's end
+// when the part runs to it.
+double output_length(const CopyPlan& plan) {
+  const double length = plan.cut_end - plan.cut_start;
+  return plan.cut_end < plan.duration - end_slack ? length - short_of_end : length + past_end;
+}
+
+void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
+  args.insert(args.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+std::vector<std::size_t> compressed_audio_streams(const json::Value& streams) {
+  std::vector<std::size_t> found;
+  if (!streams.is_array()) return found;
+  for (std::size_t i = 0; i < streams.size(); ++i)
+    if (is_compressed_audio(streams[i])) found.push_back(i);
+  return found;
+}
+
+bool is_quicktime_extension(std::string_view ext) {
+  return text::iequals(ext, "mov") || text::iequals(ext, "mp4") || text::iequals(ext, "m4v");
+}
+
+bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams) {
+  if (!text::iequals(ext, "mp4") && !text::iequals(ext, "m4v")) return false;
+  if (!streams.is_array()) return false;
+  return std::any_of(streams.begin(), streams.end(), [](const json::Value& s) {
+    auto type = text_at(s, keys::codec_type);
+    return type != "video" && type != "audio" && type != "subtitle";
+  });
+}
+
+bool has_192_byte_packets(const std::string& path, std::string_view ext) {
+  if (!is_transport_extension(ext)) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  // Three sync bytes in a row 192 bytes apart, after the 4-byte prefix.
+  std::uint8_t head[4 + 2 * 192 + 1];
+  const bool read = static_cast<bool>(read_fully_at(fd, 0, head));
+  ::close(fd);
+  constexpr std::uint8_t sync = 0x47;
+  return read && head[4] == sync && head[4 + 192] == sync && head[4 + 2 * 192] == sync;
+}
+
+std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
+  const double s = plan.cut_start;
+  const auto compressed = compressed_audio_streams(plan.streams);
+  const bool second_input = s > min_start && !compressed.empty();
+  const double p = std::max(s - warm_up, 0.0);
+  const double t = output_length(plan);
+
+  std::vector<std::string> args = {"-nostdin", "-v", "error", "-progress", "pipe:1"};
+  if (s > min_start) add(args, {"-ss", seconds_arg(s)});
+  add(args, {"-i", plan.source});
+  if (second_input) {
+    if (p > 0) add(args, {"-ss", seconds_arg(p)});
+    add(args, {"-itsoffset", seconds_arg(-(s - p)), "-i", plan.source});
+  }
+  add(args, {"-t", seconds_arg(t)});
+  if (second_input) {
+    const std::size_t n = plan.streams.is_array() ? plan.streams.size() : 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const bool warm = std::find(compressed.begin(), compressed.end(), i) != compressed.end();
+      add(args, {"-map", fmt::format("{}:{}", warm ? 1 : 0, i)});
+    }
+  } else {
+    add(args, {"-map", "0"});
+  }
+  add(args, {"-copy_unknown", "-c", "copy", "-map_metadata", "0"});
+  // -t stops each stream by decode time: with B-frames the cut-end keyframe
+  // and the frames decoded after it would come along, behind a hole. The
+  // bitstream filter drops every video packet shown at or after the end.
+  if (plan.cut_end < plan.duration - end_slack)
+    add(args, {"-bsf:v", fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t))});
+  if (needs_quicktime_muxer(plan.extension, plan.streams)) {
+    add(args, {"-f", "mov"});
+    if (plan.brand) add(args, {"-brand", *plan.brand});
+  }
+  if (plan.packets_192) add(args, {"-mpegts_m2ts_mode", "1"});
+  if (plan.timecode && !is_quicktime_extension(plan.extension) && !plan.timecode_from_tmcd)
+    add(args, {"-timecode", *plan.timecode});
+  // The output is the empty file reserved for this part.
+  add(args, {"-y", plan.output});
+  return args;
+}
+
+std::optional<double> progress_fraction(std::string_view line, double length) {
+  if (line.size() < 12 || !line.starts_with(progress_key)) return std::nullopt;
+  auto us = num::parse_f64(text::trim(line.substr(progress_key.size())));
+  if (!us) return std::nullopt;
+  const double fraction = *us / 1000000.0 / std::max(length, 0.001);
+  return std::clamp(fraction, 0.0, 1.0);
+}
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+std::string read_all(int fd) {
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return bytes;
+    bytes.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// Reads ffmpeg's progress output to its end, line by line.
+void read_progress(int fd, double length, const app::Handle& handle, std::string_view id) {
+  std::string pending;
+  char buf[progress_buffer];
+  const auto line_done = [&](std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (auto f = progress_fraction(line, length)) emit(handle, id, keys::phase_copy, *f);
+  };
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buf, static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (auto lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
+      line_done(std::string_view(pending).substr(start, lf - start));
+      start = lf + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) line_done(pending);
+}
+
+// Waits until the child has ended without reaping it: its id stays ours
+// until the reap, so a cancel that still finds it signals no stranger.
+Result<void> wait_unreaped(pid_t pid) {
+  siginfo_t info{};
+  for (;;) {
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return ok();
+    if (errno != EINTR) return fail(system_text(errno));
+  }
+}
+
+void clear_running() {
+  std::lock_guard<std::mutex> hold(RUNNING.lock);
+  RUNNING.pid.reset();
+}
+
+bool reap_exited_zero(pid_t pid) { return tools::wait_exited_zero(pid); }
+
+// spawn words its failure for any tool; the copy's text names ffmpeg.
+std::string start_failure(const std::string& ffmpeg, const std::string& spawn_text) {
+  const std::string lead = fmt::format(fmt::runtime(tools::texts::could_not_start), text::utf8_lossy(ffmpeg), "");
+  std::string reason = spawn_text.starts_with(lead) ? spawn_text.substr(lead.size()) : spawn_text;
+  return fmt::format(fmt::runtime(texts::could_not_start_ffmpeg), reason);
+}
+
+}  // namespace
+
+Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app::Handle& handle,
+                             std::string_view id, const std::vector<std::string>& args) {
+  auto child = tools::spawn(ffmpeg, args);
+  if (!child) return fail(start_failure(ffmpeg, child.error()));
+  {
+    std::lock_guard<std::mutex> hold(RUNNING.lock);
+    RUNNING.pid = static_cast<std::uint32_t>(child->pid);
+  }
+  // A cancel that came while ffmpeg was starting found no process to end.
+  if (CANCEL.load()) terminate_running();
+
+  std::string error_bytes;
+  std::thread drain;
+  try {
+    drain = std::thread([&error_bytes, fd = child->stderr_fd] { error_bytes = read_all(fd); });
+  } catch (const std::system_error& e) {
+    ::kill(child->pid, SIGKILL);
+    close_fd(child->stdout_fd);
+    close_fd(child->stderr_fd);
+    (void)wait_unreaped(child->pid);
+    clear_running();
+    reap_exited_zero(child->pid);
+    return fail(fmt::format(fmt::runtime(texts::could_not_start_drain), e.what()));
+  }
+  read_progress(child->stdout_fd, length, handle, id);
+  close_fd(child->stdout_fd);
+  drain.join();
+  close_fd(child->stderr_fd);
+
+  auto waited = wait_unreaped(child->pid);
+  clear_running();
+  if (!waited) return waited;
+  const bool succeeded = reap_exited_zero(child->pid);
+  if (CANCEL.load()) return fail(std::string(texts::cancelled));
+  if (succeeded) return ok();
+  // ffmpeg 5.1 ends its messages with an empty line, which would hide the
+  // useful one.
+  return fail(text::is_valid_utf8(error_bytes) ? tools::error_tail(error_bytes, true) : std::string());
+}
+
+Result<void> run_ffmpeg(double length, const app::Handle& handle, std::string_view id,
+                        const std::vector<std::string>& args) {
+  auto ffmpeg = tools::locate(tools::ffmpeg_name);
+  if (!ffmpeg) return fail(std::string(tools::texts::missing_ffmpeg));
+  return run_ffmpeg_with(*ffmpeg, length, handle, id, args);
+}
+
+}  // namespace export_

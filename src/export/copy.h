@@ -1,0 +1,60 @@
+// The stream copy by ffmpeg: its argument list and the run with progress,
+// error drain and cancel.
+#pragma once
+
+#include "base/app.h"
+#include "base/json.h"
+#include "base/result.h"
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace export_ {
+
+// What the argument list is built from. Times are seconds from the clip's
+// first frame, the frame ffmpeg's input seek counts from.
+struct CopyPlan {
+  std::string source;  // absolute
+  std::string output;  // absolute; the empty file reserved for the part
+  double cut_start = 0;
+  double cut_end = 0;
+  double duration = 0;  // of the source
+  json::Value streams = json::Value::array();  // the source probe's "streams"
+  std::string extension;                       // the source's, case kept
+  std::optional<std::string> timecode;  // the cut start's timecode text, when the source has one
+  bool timecode_from_tmcd = false;      // the source's timecode is read from a tmcd track
+  std::optional<std::string> brand;     // the source's major brand
+  bool packets_192 = false;             // a transport stream of 192-byte packets
+};
+
+// Sound streams ffmpeg must warm up: audio whose codec is not plain PCM.
+std::vector<std::size_t> compressed_audio_streams(const json::Value& streams);
+
+// mov, mp4 or m4v in any case.
+bool is_quicktime_extension(std::string_view ext);
+
+// MP4 and M4V sources with tracks the mp4 muxer has no tag for (timecode,
+// camera data): those parts are written by the QuickTime muxer.
+bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams);
+
+// An .mts/.m2ts whose transport packets carry the 4-byte time prefix.
+bool has_192_byte_packets(const std::string& path, std::string_view ext);
+
+std::vector<std::string> ffmpeg_args(const CopyPlan& plan);
+
+// Runs our ffmpeg with the argument list, sending "copy" progress for a
+// part of `length` seconds. Fails with "Cancelled" after a cancel, else
+// with ffmpeg's last error lines.
+Result<void> run_ffmpeg(double length, const app::Handle& handle, std::string_view id,
+                        const std::vector<std::string>& args);
+Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app::Handle& handle,
+                             std::string_view id, const std::vector<std::string>& args);
+
+// The "copy" fraction of one line of ffmpeg's progress output, or nothing
+// when the line carries none.
+std::optional<double> progress_fraction(std::string_view line, double length);
+
+}  // namespace export_

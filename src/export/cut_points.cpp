@@ -1,0 +1,63 @@
+#include "export/cut_points.h"
+
+#include "base/num.h"
+#include "export/packets.h"
+
+#include <cmath>
+#include <limits>
+
+namespace export_ {
+
+namespace {
+
+constexpr double look_back = 12.0;     // seconds searched for a keyframe before the start
+constexpr double look_ahead = 12.0;    // and after the end
+constexpr double window_margin = 0.05;
+constexpr double key_slack = 0.0001;   // a keyframe this close counts as on the point
+constexpr double end_slack = 0.001;    // a requested end this close to the clip's end is the end
+constexpr double frame_slack = 0.000001;
+
+}  // namespace
+
+std::pair<double, double> requested_range(double in_point, double out_point, double handles, double duration) {
+  return {std::fmax(in_point - handles, 0.0), std::fmin(out_point + handles, duration)};
+}
+
+std::pair<std::uint64_t, std::uint64_t> frames_for(double requested_start, double requested_end, double fps) {
+  const std::uint64_t first = num::saturate_u64(std::floor(requested_start * fps + frame_slack));
+  std::uint64_t end = num::saturate_u64(std::ceil(requested_end * fps - frame_slack));
+  if (first == std::numeric_limits<std::uint64_t>::max()) return {first, first};
+  return {first, std::max(end, first + 1)};
+}
+
+Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::string& source, std::uint64_t stream,
+                                      double requested_start, double requested_end, double duration,
+                                      double time_offset) {
+  const Window before{requested_start - look_back + time_offset, requested_start + window_margin + time_offset};
+  auto head = packets_with(ffprobe, source, stream, before);
+  if (!head) return head.failure();
+  double start = -std::numeric_limits<double>::infinity();
+  for (const auto& p : *head) {
+    const double t = p.pts - time_offset;
+    if (p.key && t <= requested_start + key_slack && t > start) start = t;
+  }
+  // No keyframe found: from the clip's start. An edit-listed source shows
+  // its first keyframe before 0; the part then starts at 0 as well, and
+  // ffmpeg keeps the hidden pre-roll in it.
+  if (!std::isfinite(start) || start < 0) start = 0;
+
+  CutPoints cut{start, duration};
+  if (requested_end >= duration - end_slack) return cut;
+  const Window after{requested_end - window_margin + time_offset, requested_end + look_ahead + time_offset};
+  auto tail = packets_with(ffprobe, source, stream, after);
+  if (!tail) return tail.failure();
+  double end = std::numeric_limits<double>::infinity();
+  for (const auto& p : *tail) {
+    const double t = p.pts - time_offset;
+    if (p.key && t > start && t >= requested_end - key_slack && t < end) end = t;
+  }
+  if (std::isfinite(end)) cut.end = std::fmin(end, duration);
+  return cut;
+}
+
+}  // namespace export_

@@ -1,0 +1,35 @@
+// Where a part really starts and ends: at clean entry points of the
+// source, so nothing is re-encoded.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+namespace export_ {
+
+// Seconds from the clip's first frame; end exclusive.
+struct CutPoints {
+  double start = 0;
+  double end = 0;
+};
+
+// The marked range widened by the handles and kept inside the clip; a
+// not-a-number operand is ignored.
+std::pair<double, double> requested_range(double in_point, double out_point, double handles, double duration);
+
+// Frames [first, end) holding the requested range at `fps` frames a
+// second, at least one frame.
+std::pair<std::uint64_t, std::uint64_t> frames_for(double requested_start, double requested_end, double fps);
+
+// Cut points from the keyframes of video stream `stream`, asked of
+// `ffprobe`. `time_offset` is ffprobe's time of the clip's first frame
+// (the file's start time): ffprobe's packet times count from the file's
+// own origin, which is not the first frame for MPEG-TS and others.
+Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::string& source, std::uint64_t stream,
+                                      double requested_start, double requested_end, double duration,
+                                      double time_offset);
+
+}  // namespace export_

@@ -1,0 +1,263 @@
+#include "export/packets.h"
+
+#include "base/bytes.h"
+#include "base/num.h"
+#include "base/text.h"
+#include "export/files.h"
+#include "export/texts.h"
+#include "tools/tools.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <limits>
+#include <unistd.h>
+
+namespace export_ {
+
+namespace {
+
+// ffprobe writes packet fields in its own order, whatever order we ask in.
+constexpr std::size_t one_stream_columns = 5;  // pts_time,dts_time,size,pos,flags
+constexpr std::size_t all_streams_columns = 6;  // stream_index first
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    auto comma = line.find(',', start);
+    fields.push_back(text::trim(line.substr(start, comma == std::string_view::npos ? line.npos : comma - start)));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return fields;
+}
+
+// Digits with one optional leading "+": sizes and positions, never "N/A".
+std::optional<std::uint64_t> parse_count(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  for (char c : s)
+    if (c < '0' || c > '9') return std::nullopt;
+  return num::parse_u64(s);
+}
+
+double parse_time(std::string_view pts, std::string_view dts) {
+  if (auto v = num::parse_f64(pts)) return *v;
+  if (auto v = num::parse_f64(dts)) return *v;
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
+// The packet of the columns from `first` on: pts_time, dts_time, size, pos, flags.
+std::optional<Packet> packet_from(const std::vector<std::string_view>& f, std::size_t first) {
+  auto size = parse_count(f[first + 2]);
+  auto pos = parse_count(f[first + 3]);
+  if (!size || !pos) return std::nullopt;
+  std::string_view flags = f[first + 4];
+  Packet p;
+  p.pts = parse_time(f[first], f[first + 1]);
+  p.size = *size;
+  p.pos = *pos;
+  p.key = !flags.empty() && flags.front() == 'K';
+  p.discard = flags.find('D') != std::string_view::npos;
+  return p;
+}
+
+void add_window(std::vector<std::string>& args, std::optional<Window> window) {
+  if (!window) return;
+  args.emplace_back("-read_intervals");
+  args.push_back(read_interval(*window));
+}
+
+Result<std::string> run_ffprobe(const std::string& ffprobe, const std::vector<std::string>& args) {
+  return tools::run(ffprobe, args);
+}
+
+std::optional<std::string> our_ffprobe() { return tools::locate(tools::ffprobe_name); }
+
+// The SMPTE label prefix every KLV key starts with.
+constexpr std::uint8_t klv_prefix[4] = {0x06, 0x0e, 0x2b, 0x34};
+constexpr std::size_t klv_probe_bytes = 25;  // key, length byte, up to 8 length bytes
+
+// The bytes of the key and BER length in front of a payload of `size`
+// bytes, or 0 when these bytes are not such a header.
+std::uint64_t klv_header_length(std::span<const std::uint8_t> head, std::uint64_t size) {
+  bytes::Reader r = bytes::make_reader(head);
+  for (auto b : klv_prefix)
+    if (bytes::read_u8(r) != b) return 0;
+  bytes::skip(r, 12);
+  const std::uint8_t first = bytes::read_u8(r);
+  if (first < 0x80) return first == size ? 17 : 0;
+  const unsigned n = first - 0x80u;
+  if (n == 0 || n > 8) return 0;
+  std::uint64_t length = 0;
+  for (unsigned i = 0; i < n; ++i) length = (length << 8) | bytes::read_u8(r);
+  if (r.overrun || length != size) return 0;
+  return 17 + n;
+}
+
+}  // namespace
+
+std::string read_interval(Window window) {
+  if (window.start <= 0) return "%" + num::fixed(window.end, 6);
+  return num::fixed(window.start, 6) + "%" + num::fixed(window.end, 6);
+}
+
+// Paths go to ffprobe as their own bytes: on Linux a name need not be
+// UTF-8, and a repaired name would be another file.
+std::vector<std::string> packets_args(const std::string& path, std::uint64_t stream,
+                                      std::optional<Window> window) {
+  std::vector<std::string> args = {"-v", "error", "-select_streams", std::to_string(stream)};
+  add_window(args, window);
+  for (const char* a : {"-show_entries", "packet=pts_time,dts_time,pos,size,flags", "-of", "csv=p=0"})
+    args.emplace_back(a);
+  args.push_back(absolute_path(path));
+  return args;
+}
+
+std::vector<std::string> packets_all_args(const std::string& path, std::optional<Window> window) {
+  std::vector<std::string> args = {"-v", "error"};
+  add_window(args, window);
+  for (const char* a : {"-show_entries", "packet=stream_index,pts_time,dts_time,pos,size,flags", "-of", "csv=p=0"})
+    args.emplace_back(a);
+  args.push_back(absolute_path(path));
+  return args;
+}
+
+std::vector<Packet> parse_packets(std::string_view output) {
+  std::vector<Packet> list;
+  for (const auto& line : text::split_lines(output)) {
+    auto f = split_fields(line);
+    if (f.size() < one_stream_columns) continue;
+    if (auto p = packet_from(f, 0)) list.push_back(*p);
+  }
+  return list;
+}
+
+PacketLists parse_packets_all(std::string_view output) {
+  PacketLists lists;
+  for (const auto& line : text::split_lines(output)) {
+    auto f = split_fields(line);
+    if (f.size() < all_streams_columns) continue;
+    auto stream = parse_count(f[0]);
+    auto p = packet_from(f, 1);
+    if (stream && p) lists[*stream].push_back(*p);
+  }
+  return lists;
+}
+
+Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::string& path,
+                                         std::uint64_t stream, std::optional<Window> window) {
+  auto out = run_ffprobe(ffprobe, packets_args(path, stream, window));
+  if (!out) return out.failure();
+  auto list = parse_packets(*out);
+  skip_klv_headers(path, list);
+  return list;
+}
+
+Result<PacketLists> packets_all_with(const std::string& ffprobe, const std::string& path,
+                                     std::optional<Window> window) {
+  auto out = run_ffprobe(ffprobe, packets_all_args(path, window));
+  if (!out) return out.failure();
+  auto lists = parse_packets_all(*out);
+  for (auto& [stream, list] : lists) skip_klv_headers(path, list);
+  return lists;
+}
+
+Result<std::vector<Packet>> packets(const std::string& path, std::uint64_t stream, std::optional<Window> window) {
+  auto ffprobe = our_ffprobe();
+  if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
+  return packets_with(*ffprobe, path, stream, window);
+}
+
+Result<PacketLists> packets_all(const std::string& path, std::optional<Window> window) {
+  auto ffprobe = our_ffprobe();
+  if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
+  return packets_all_with(*ffprobe, path, window);
+}
+
+void skip_klv_headers(const std::string& path, std::vector<Packet>& list) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::uint8_t head[klv_probe_bytes];
+  for (auto& p : list) {
+    if (!read_fully_at(fd, p.pos, head)) continue;
+    p.pos += klv_header_length(head, p.size);
+  }
+  ::close(fd);
+}
+
+Result<std::vector<std::uint8_t>> read_at(const std::string& path, std::uint64_t offset, std::uint64_t count) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(system_text(errno));
+  // The count comes from ffprobe's report of a file: no allocation beyond
+  // what the file can hold.
+  struct stat st {};
+  Result<std::vector<std::uint8_t>> result = fail(system_text(EIO));
+  if (::fstat(fd, &st) != 0) {
+    result = fail(system_text(errno));
+  } else if (offset > static_cast<std::uint64_t>(st.st_size) ||
+             count > static_cast<std::uint64_t>(st.st_size) - offset) {
+    result = fail(std::string(texts::file_ends_early));
+  } else {
+    std::vector<std::uint8_t> bytes(count);
+    auto got = read_fully_at(fd, offset, bytes);
+    result = got ? Result<std::vector<std::uint8_t>>(std::move(bytes)) : got.failure();
+  }
+  ::close(fd);
+  return result;
+}
+
+PacketReader::PacketReader(PacketReader&& other) noexcept
+    : file(other.file), packets(other.packets), index(other.index), offset(other.offset) {
+  other.file = -1;
+}
+
+PacketReader& PacketReader::operator=(PacketReader&& other) noexcept {
+  if (this != &other) {
+    if (file >= 0) ::close(file);
+    file = other.file;
+    packets = other.packets;
+    index = other.index;
+    offset = other.offset;
+    other.file = -1;
+  }
+  return *this;
+}
+
+PacketReader::~PacketReader() {
+  if (file >= 0) ::close(file);
+}
+
+Result<PacketReader> open_packet_reader(const std::string& path, const std::vector<Packet>& packets,
+                                        std::size_t first) {
+  PacketReader reader;
+  reader.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (reader.file < 0) return fail(system_text(errno));
+  reader.packets = &packets;
+  reader.index = first;
+  return reader;
+}
+
+Result<bool> read_exact(PacketReader& reader, std::span<std::uint8_t> buffer) {
+  if (!reader.packets) return false;
+  const auto& list = *reader.packets;
+  std::size_t filled = 0;
+  while (reader.index < list.size()) {
+    while (reader.offset >= list[reader.index].size) {
+      ++reader.index;
+      reader.offset = 0;
+      if (reader.index >= list.size()) return false;
+    }
+    const Packet& p = list[reader.index];
+    const std::uint64_t n = std::min<std::uint64_t>(p.size - reader.offset, buffer.size() - filled);
+    auto got = read_fully_at(reader.file, p.pos + reader.offset, buffer.subspan(filled, n));
+    if (!got) return got.failure();
+    reader.offset += n;
+    filled += n;
+    if (filled == buffer.size()) return true;
+  }
+  return false;
+}
+
+}  // namespace export_

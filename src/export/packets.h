@@ -1,0 +1,87 @@
+// Packet lists as ffprobe reports them, and the payload bytes they point at.
+//
+// The cut-point search reads the packets of one stream around a point; the
+// verification reads every stream of a part and of its source and compares
+// the payloads through PacketReader.
+#pragma once
+
+#include "base/result.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace export_ {
+
+struct Packet {
+  double pts = 0;         // seconds; dts when pts is unknown; NaN when neither is known
+  std::uint64_t pos = 0;  // byte offset of the payload in the file
+  std::uint64_t size = 0;
+  bool key = false;
+  bool discard = false;  // players are to skip it
+};
+
+using PacketLists = std::map<std::uint64_t, std::vector<Packet>>;
+
+// A time window in ffprobe's own (absolute) packet times.
+struct Window {
+  double start = 0;
+  double end = 0;
+};
+
+// The packets of one stream, or of all streams, in file order, with the
+// KLV headers of MXF essence skipped. ffprobe is the one next to our
+// executable.
+Result<std::vector<Packet>> packets(const std::string& path, std::uint64_t stream,
+                                    std::optional<Window> window);
+Result<PacketLists> packets_all(const std::string& path, std::optional<Window> window);
+
+// The same with a given ffprobe.
+Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::string& path,
+                                         std::uint64_t stream, std::optional<Window> window);
+Result<PacketLists> packets_all_with(const std::string& ffprobe, const std::string& path,
+                                     std::optional<Window> window);
+
+// The pieces, for tests.
+std::string read_interval(Window window);
+std::vector<std::string> packets_args(const std::string& path, std::uint64_t stream,
+                                      std::optional<Window> window);
+std::vector<std::string> packets_all_args(const std::string& path, std::optional<Window> window);
+std::vector<Packet> parse_packets(std::string_view output);
+PacketLists parse_packets_all(std::string_view output);
+
+// ffprobe gives an MXF packet's position as the start of its KLV packet;
+// this moves `pos` past key and length where the bytes there show one
+// whose length is the packet's size. Packets it cannot read stay as they are.
+void skip_klv_headers(const std::string& path, std::vector<Packet>& list);
+
+// Exactly `count` bytes at `offset`; the system's text when the file ends
+// first or cannot be read.
+Result<std::vector<std::uint8_t>> read_at(const std::string& path, std::uint64_t offset, std::uint64_t count);
+
+// The payloads of consecutive packets of one stream as one byte stream.
+struct PacketReader {
+  PacketReader() = default;
+  PacketReader(PacketReader&& other) noexcept;
+  PacketReader& operator=(PacketReader&& other) noexcept;
+  PacketReader(const PacketReader&) = delete;
+  PacketReader& operator=(const PacketReader&) = delete;
+  ~PacketReader();
+
+  int file = -1;
+  const std::vector<Packet>* packets = nullptr;  // borrowed
+  std::size_t index = 0;                         // the packet being read
+  std::uint64_t offset = 0;                      // bytes of it already delivered
+};
+
+// A reader over `packets` (which must outlive it), starting at packet `first`.
+Result<PacketReader> open_packet_reader(const std::string& path, const std::vector<Packet>& packets,
+                                        std::size_t first);
+// true: the buffer is full; false: the packets ran out first.
+Result<bool> read_exact(PacketReader& reader, std::span<std::uint8_t> buffer);
+
+}  // namespace export_

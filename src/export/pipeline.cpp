@@ -1,0 +1,225 @@
+#include "export/pipeline.h"
+
+#include "base/num.h"
+#include "base/text.h"
+#include "export/copy.h"
+#include "export/cut_points.h"
+#include "export/files.h"
+#include "export/keys.h"
+#include "export/naming.h"
+#include "export/state.h"
+#include "export/texts.h"
+#include "media/probe.h"
+#include "media/timecode.h"
+#include "mxf/cut.h"
+#include "mxf/layout.h"
+#include "tools/tools.h"
+
+#include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace export_ {
+
+namespace {
+
+constexpr double default_fps = 25.0;
+
+const json::Value& member(const json::Value& obj, std::string_view key) {
+  static const json::Value none;
+  if (!obj.is_object()) return none;
+  auto it = obj.find(key);
+  return it == obj.end() ? none : *it;
+}
+
+std::optional<std::size_t> first_video(const json::Value& streams) {
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const auto& type = member(streams[i], keys::codec_type);
+    if (type.is_string() && type.get<std::string>() == "video") return i;
+  }
+  return std::nullopt;
+}
+
+// ffprobe's "start_time" of the file: the time its first frame carries.
+double file_start_time(const json::Value& probe) {
+  const auto& start = member(member(probe, keys::format), keys::start_time);
+  if (!start.is_string()) return 0;
+  auto v = num::parse_f64(start.get<std::string>());
+  return v && std::isfinite(*v) ? *v : 0;
+}
+
+std::optional<std::string> text_tag(const json::Value& probe, std::string_view key) {
+  const auto& tag = member(member(member(probe, keys::format), keys::tags), key);
+  if (!tag.is_string()) return std::nullopt;
+  return tag.get<std::string>();
+}
+
+double video_fps(const media::ClipInfo& clip) { return clip.video ? clip.video->fps : 0.0; }
+
+std::string timecode_text_at(const Working& w, double t) {
+  const auto& tc = *w.clip.timecode;
+  return media::format_tc(media::counter_at(w.source, tc, t), tc.num_frames, tc.drop_frame);
+}
+
+bool is_mxf(const std::string& extension) { return extension.size() == 3 && text::iequals(extension, "mxf"); }
+
+bool mxf_supported(const std::string& source) { return static_cast<bool>(mxf::supported(source)); }
+
+// Steps 2 to 4: the source's description, its probe and its video stream.
+Result<void> describe_source(Working& w) {
+  auto clip = media::probe(w.source);
+  if (!clip) return clip.failure();
+  w.clip = std::move(*clip);
+  auto probe = media::probe_json(w.source);
+  if (!probe) return probe.failure();
+  w.probe = std::move(*probe);
+  const auto& streams = member(w.probe, keys::streams);
+  w.streams = streams.is_array() ? streams : json::Value::array();
+  auto video = first_video(w.streams);
+  if (!video) return fail(std::string(texts::no_video_track));
+  w.video_index = *video;
+  w.time_offset = file_start_time(w.probe);
+  return ok();
+}
+
+// Step 6: the real cut, by the clean range of a camera MXF clip or by
+// the keyframes around the requested range.
+Result<void> choose_cut(Working& w) {
+  const double fps = video_fps(w.clip);
+  if (is_mxf(w.extension) && fps > 0 && mxf_supported(w.source)) {
+    auto [first, end] = frames_for(w.requested_start, w.requested_end, fps);
+    auto clean = mxf::clean_range(w.source, first, end);
+    if (!clean) return clean.failure();
+    w.clean_frames = *clean;
+    w.cut_start = static_cast<double>(clean->first) / fps;
+    w.cut_end = std::fmin(static_cast<double>(clean->second) / fps, w.clip.duration);
+    return ok();
+  }
+  auto ffprobe = tools::locate(tools::ffprobe_name);
+  if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
+  auto cut = keyframe_cut_points(*ffprobe, w.source, w.video_index, w.requested_start, w.requested_end,
+                                 w.clip.duration, w.time_offset);
+  if (!cut) return cut.failure();
+  w.cut_start = cut->start;
+  w.cut_end = cut->end;
+  return ok();
+}
+
+std::string automatic_base(const Working& w) {
+  const std::string stem = source_stem(w.source);
+  if (!w.clip.timecode) return base_from_seconds(stem, w.cut_start);
+  return base_from_timecode(stem, timecode_text_at(w, w.cut_start));
+}
+
+// Steps 8 to 12: folder, name, reservation, the path being written, and
+// the guard against writing over the source.
+Result<void> reserve_part_file(Working& w, const PartJob& part, const std::string& out_dir) {
+  if (auto made = make_folder(out_dir); !made) return made;
+  auto wanted = wanted_base(part.name);
+  auto reserved = reserve_output(out_dir, wanted ? *wanted : automatic_base(w), w.extension);
+  if (!reserved) return reserved.failure();
+  w.output = std::move(*reserved);
+  set_current_output(w.output);
+  if (same_file(w.output, w.source)) return fail(std::string(texts::would_replace_original));
+  return ok();
+}
+
+CopyPlan copy_plan(const Working& w) {
+  CopyPlan plan;
+  plan.source = w.source;
+  plan.output = w.output;
+  plan.cut_start = w.cut_start;
+  plan.cut_end = w.cut_end;
+  plan.duration = w.clip.duration;
+  plan.streams = w.streams;
+  plan.extension = w.extension;
+  if (w.clip.timecode) {
+    plan.timecode = timecode_text_at(w, w.cut_start);
+    plan.timecode_from_tmcd = w.clip.timecode->tmcd_stream.has_value();
+  }
+  plan.brand = text_tag(w.probe, keys::major_brand);
+  plan.packets_192 = has_192_byte_packets(w.source, w.extension);
+  return plan;
+}
+
+// Step 14 on the native route. A range that came from the clean-range
+// search goes to the cutter as it is: a round trip through seconds could
+// end it a frame short of the clean end.
+Result<void> cut_natively(const app::Handle& handle, const PartJob& part, const Working& w) {
+  mxf::FrameRange frames = w.clean_frames ? *w.clean_frames
+                                          : mxf::FrameRange{num::round_u64(w.cut_start * w.fps),
+                                                            num::round_u64(w.cut_end * w.fps)};
+  auto progress = [&](double f) { emit(handle, part.id, keys::phase_copy, f); };
+  auto cancel = [] { return CANCEL.load(); };
+  auto cut = mxf::cut(w.source, w.output, frames.first, frames.second, progress, cancel);
+  if (!cut) return cut.failure();
+  return ok();
+}
+
+// Removes the file reserved for the part, and nothing else.
+void remove_reserved(const std::string& path) {
+  if (!path.empty()) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
+                             PartResult& result, double handles) {
+  emit(handle, part.id, keys::phase_prepare, 0);
+  if (has_nul(part.source) || has_nul(part.name) || has_nul(out_dir)) return fail(std::string(texts::nul_in_path));
+  Working w;
+  w.source = absolute_path(part.source);
+  if (auto described = describe_source(w); !described) return described.failure();
+  std::tie(w.requested_start, w.requested_end) =
+      requested_range(part.in_point, part.out_point, handles, w.clip.duration);
+  w.extension = extension_text(w.source);
+  if (auto cut = choose_cut(w); !cut) return cut.failure();
+  w.length = w.cut_end - w.cut_start;
+  result.cut_start = w.cut_start;
+  result.cut_end = w.cut_end;
+
+  if (auto reserved = reserve_part_file(w, part, absolute_path(out_dir)); !reserved) {
+    remove_reserved(w.output);
+    return reserved.failure();
+  }
+  const double fps = video_fps(w.clip);
+  w.fps = fps > 0 ? fps : default_fps;
+  w.native = is_mxf(w.extension) && mxf_supported(w.source);
+  w.ffmpeg_args = ffmpeg_args(copy_plan(w));
+  if (w.native) {
+    if (auto cut = cut_natively(handle, part, w); !cut) {
+      remove_reserved(w.output);
+      return cut.failure();
+    }
+  }
+  return w;
+}
+
+Result<Working> write_part(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
+                           PartResult& result, double handles) {
+  auto w = prepare_part(handle, part, out_dir, result, handles);
+  if (!w) return w;
+  // The camera XML of a Panasonic clip is rewritten for the part here,
+  // after a native cut and before the copy.
+  if (!w->native) {
+    if (auto copied = run_ffmpeg(w->length, handle, part.id, w->ffmpeg_args); !copied) {
+      remove_reserved(w->output);
+      return copied.failure();
+    }
+  }
+  return w;
+}
+
+Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
+                               PartResult& result, double handles) {
+  auto w = write_part(handle, part, out_dir, result, handles);
+  if (!w) return w.failure();
+  result.output = text::utf8_lossy(w->output);
+  struct stat st {};
+  result.bytes = ::stat(w->output.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  // The QuickTime post-processing and the verification of the written
+  // part follow here, with *w.
+  return ok();
+}
+
+}  // namespace export_

@@ -1,0 +1,207 @@
+#include "export/packets.h"
+
+#include "helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fmt/format.h>
+
+namespace {
+
+using namespace export_;
+using namespace testing_export;
+using support::TempDir;
+
+TEST(ExportPackets, OneStreamLinesFromAFakeFfprobe) {
+  TempDir dir;
+  const std::string canned =
+      "0.040000,0.000000,1024,5120,K_\n"
+      "N/A,0.080000,512,6144,_D\r\n"
+      "N/A,N/A,512,6144,__\n"
+      "0.120000,0.120000,512,N/A,K_\n"  // no byte position: left out
+      "0.160000,0.160000,512,-5,K_\n"
+      "0.2,0.2,+7,8,K_,extra\n"
+      "0.24,0.24,9,10\n"  // four columns
+      "\n"
+      " 0.28 , 0.28 , 11 , 12 , K \n"
+      "0.32,0.32,18446744073709551616,1,K_";  // size past 64 bits
+  auto tool = script(dir / "ffprobe", "printf '%s\\n' \"$@\" > \"$0.args\"\ncat <<'EOF'\n" + canned + "\nEOF\n");
+  auto list = packets_with(tool, "/clips/a b.mov", 3, Window{-3, 12.5});
+  ASSERT_TRUE(list) << list.error();
+  EXPECT_EQ(support::read_file(dir / "ffprobe.args"),
+            "-v\nerror\n-select_streams\n3\n-read_intervals\n%12.500000\n-show_entries\n"
+            "packet=pts_time,dts_time,pos,size,flags\n-of\ncsv=p=0\n/clips/a b.mov\n");
+  ASSERT_EQ(list->size(), 5u);
+  const auto& p = *list;
+  EXPECT_EQ(p[0].pts, 0.04);
+  EXPECT_EQ(p[0].size, 1024u);
+  EXPECT_EQ(p[0].pos, 5120u);
+  EXPECT_TRUE(p[0].key);
+  EXPECT_FALSE(p[0].discard);
+  EXPECT_EQ(p[1].pts, 0.08);
+  EXPECT_FALSE(p[1].key);
+  EXPECT_TRUE(p[1].discard);
+  EXPECT_TRUE(std::isnan(p[2].pts));
+  EXPECT_EQ(p[3].size, 7u);
+  EXPECT_EQ(p[4].pts, 0.28);
+  EXPECT_TRUE(p[4].key);
+
+  // All streams: the index comes first; a line of five columns is skipped.
+  auto all_tool = script(dir / "ffprobe_all", "cat <<'EOF'\n1,0.5,0.5,10,20,K_\n0,0.1,0.1,30,40,__\n1,0.6,0.6,50,60,_\n"
+                                              "x,0.7,0.7,1,2,K_\n1,0.8,0.8,1,2\nEOF\n");
+  auto lists = packets_all_with(all_tool, "/x.mov", std::nullopt);
+  ASSERT_TRUE(lists) << lists.error();
+  ASSERT_EQ(lists->size(), 2u);
+  EXPECT_EQ(lists->at(0).size(), 1u);
+  ASSERT_EQ(lists->at(1).size(), 2u);
+  EXPECT_EQ(lists->at(1)[1].pos, 60u);
+}
+
+TEST(ExportPackets, ArgumentsAndIntervals) {
+  EXPECT_EQ(read_interval({-3, 12.5}), "%12.500000");
+  EXPECT_EQ(read_interval({0, 1}), "%1.000000");
+  EXPECT_EQ(read_interval({3, 15.5}), "3.000000%15.500000");
+  auto all = packets_all_args("/a.mxf", std::nullopt);
+  EXPECT_EQ(all, (std::vector<std::string>{"-v", "error", "-show_entries",
+                                           "packet=stream_index,pts_time,dts_time,pos,size,flags", "-of",
+                                           "csv=p=0", "/a.mxf"}));
+  // A relative path is handed over absolute, so "-x.mov" is never an option.
+  auto rel = packets_args("-x.mov", 0, std::nullopt);
+  EXPECT_EQ(rel.back().front(), '/');
+  EXPECT_TRUE(rel.back().ends_with("/-x.mov"));
+}
+
+TEST(ExportPackets, FfprobeFailureAndEmptyOutput) {
+  TempDir dir;
+  auto failing = script(dir / "bad", "echo 'first' >&2; echo 'a.mov: No such file' >&2; exit 1");
+  auto got = packets_with(failing, "/a.mov", 0, std::nullopt);
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "a.mov: No such file | first");
+  auto silent = script(dir / "silent", "exit 0");
+  auto none = packets_all_with(silent, "/a.mov", std::nullopt);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+}
+
+std::string klv_at(std::uint64_t size, std::vector<std::uint8_t> length) {
+  std::string b = {0x06, 0x0e, 0x2b, 0x34, 0x01, 0x02, 0x01, 0x01, 0x0d, 0x01, 0x03, 0x01, 0x15, 0x01, 0x05, 0x00};
+  for (auto c : length) b += static_cast<char>(c);
+  b += std::string(size, 'x');
+  return b;
+}
+
+TEST(ExportPackets, KlvHeaderAdjustment) {
+  struct Case {
+    const char* name;
+    std::string at_pos;
+    std::uint64_t size;
+    std::uint64_t grows_by;
+  };
+  const Case cases[] = {
+      {"long form of three bytes", klv_at(4096, {0x83, 0x00, 0x10, 0x00}), 4096, 20},
+      {"short form", klv_at(16, {0x10}), 16, 17},
+      {"length differs from size", klv_at(4096, {0x83, 0x00, 0x10, 0x00}), 4097, 0},
+      {"long form of nine bytes", klv_at(30, {0x89, 0, 0, 0, 0, 0, 0, 0, 0, 30}), 30, 0},
+      {"long form of no bytes", klv_at(30, {0x80}), 30, 0},
+      {"not a key", std::string(64, 'k'), 16, 0},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::write_file(dir / "f", std::string(100, 'p') + c.at_pos);
+    std::vector<Packet> list = {{0, 100, c.size, true, false}};
+    skip_klv_headers((dir / "f").string(), list);
+    EXPECT_EQ(list[0].pos, 100 + c.grows_by);
+  }
+  // A packet within the last 24 bytes of the file, and a missing file.
+  support::write_file(dir / "g", std::string(10, 'p') + klv_at(4, {0x04}));
+  std::vector<Packet> tail = {{0, 10, 4, true, false}};
+  skip_klv_headers((dir / "g").string(), tail);
+  EXPECT_EQ(tail[0].pos, 10u);
+  skip_klv_headers((dir / "missing").string(), tail);
+  EXPECT_EQ(tail[0].pos, 10u);
+}
+
+TEST(ExportPackets, ReaderJoinsPayloadsAndReadAtStopsAtTheEnd) {
+  TempDir dir;
+  const auto file = (dir / "f").string();
+  support::write_file(file, "ABCxxxxxDEFGHyy");
+  std::vector<Packet> list = {{0, 0, 3, true, false}, {0, 3, 0, false, false}, {0, 8, 5, false, false}};
+  auto reader = open_packet_reader(file, list, 0);
+  ASSERT_TRUE(reader) << reader.error();
+  std::vector<std::uint8_t> six(6), four(4);
+  auto got = read_exact(*reader, six);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(*got);
+  EXPECT_EQ(std::string(six.begin(), six.end()), "ABCDEF");
+  got = read_exact(*reader, four);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+
+  // A packet said to reach past the file's end is an error, not a short read.
+  std::vector<Packet> past = {{0, 12, 10, true, false}};
+  auto bad = open_packet_reader(file, past, 0);
+  ASSERT_TRUE(bad);
+  EXPECT_FALSE(read_exact(*bad, six));
+
+  support::write_file(file, std::string(1000, 'z'));
+  EXPECT_FALSE(read_at(file, 900, 4096));
+  EXPECT_FALSE(read_at(file, ~0ull - 2, 8));
+  auto ok = read_at(file, 990, 10);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 10u);
+}
+
+// Real files: the bytes at each packet's position are the packet's payload,
+// proved against ffprobe's own hash of it; for MXF only after the KLV step.
+TEST(ExportPackets, PositionsAddressThePayloadsOfRealFiles) {
+  TempDir dir;
+  const auto mov = (dir / "a.mov").string();
+  const auto mxf = (dir / "a.mxf").string();
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                                  "-i", "sine=duration=1", "-c:v", "libx264", "-preset", "ultrafast", "-g", "10",
+                                  "-c:a", "aac", mov}));
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25:duration=1", "-f", "lavfi",
+                                  "-i", "sine=duration=1:sample_rate=48000", "-c:v", "mpeg2video", "-c:a",
+                                  "pcm_s16le", mxf}));
+  for (const auto& path : {mov, mxf}) {
+    SCOPED_TRACE(path);
+    auto lists = packets_all(path, std::nullopt);
+    ASSERT_TRUE(lists) << lists.error();
+    auto lines = ffprobe_lines({"-show_entries", "packet=stream_index,size,pos,data_hash", "-show_data_hash",
+                                "adler32", "-of", "csv=p=0", path});
+    // ffprobe breaks the line of a packet with side data before the hash.
+    std::vector<std::string> hashes;
+    for (const auto& line : lines) {
+      if (line.front() == ',' && !hashes.empty())
+        hashes.back() += line;
+      else
+        hashes.push_back(line);
+    }
+    std::size_t checked = 0;
+    std::map<std::uint64_t, std::size_t> next;
+    for (const auto& line : hashes) {
+      auto comma = line.find(',');
+      if (comma == 0 || comma == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[0])) ||
+          line.find("adler32:") == std::string::npos)
+        continue;
+      auto stream = std::stoull(line.substr(0, comma));
+      const Packet& p = lists->at(stream).at(next[stream]++);
+      auto bytes = read_at(path, p.pos, p.size);
+      ASSERT_TRUE(bytes) << bytes.error();
+      EXPECT_EQ(fmt::format("adler32:{:08x}", adler32(*bytes)), line.substr(line.find("adler32:")));
+      ++checked;
+    }
+    EXPECT_GT(checked, 40u);
+    auto video = packets(path, 0, Window{0.3, 0.7});
+    ASSERT_TRUE(video) << video.error();
+    ASSERT_FALSE(video->empty());
+    EXPECT_LT(video->size(), lists->at(0).size());
+  }
+  auto missing = packets(mov + ".gone", 0, std::nullopt);
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+}  // namespace
