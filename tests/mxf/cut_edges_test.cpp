@@ -300,6 +300,8 @@ TEST(MxfCutEdges, DamagedClipsNeverCrash) {
   fx::CameraOptions o;
   o.frame_count = 4;
   o.entries_per_segment = 2;
+  o.metadata_slack = 64;  // little fill: its zeros are not worth damaging one by one
+  o.index_slack = 64;
   const auto clip = fx::write_camera(o, dir / "clip.mxf");
   const auto good = support::read_file(dir / "clip.mxf");
   const auto src = (dir / "clip.mxf").string();
