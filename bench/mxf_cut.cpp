@@ -159,6 +159,8 @@ bool make_source(const fs::path& path, std::uint64_t frames) {
   bytes::put_u64be(rip, footer);
   bytes::put_u32be(rip, 20 + 28);
   ok = ok && write_all(fd, mxf::klv_bytes(footer_key, footer_value)) && write_all(fd, mxf::klv_bytes(rip_key, rip));
+  // On disk before any timing starts: writing back 2 GB would slow the first run.
+  ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   return ok;
 }

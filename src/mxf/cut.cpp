@@ -158,7 +158,7 @@ std::vector<UmidSwap> renew_package_uids(MetadataEdit& edit, const RandomSource&
   return swaps;
 }
 
-// The camera XML step. An empty reason means success.
+// Where the camera XML sits: its bytes, the set and the local item holding it.
 struct XmlPlace {
   std::size_t begin, end;
   const MetadataItem* set;
@@ -184,24 +184,34 @@ std::variant<XmlPlace, std::string_view> find_xml(const std::string& md, std::si
   return texts::xml_reason::item_not_found;
 }
 
+// The holding set with its XML item rewritten for the part, in the fixed
+// KLV form, or the reason it can't be.
+std::variant<std::string, std::string_view> new_xml_set(std::string_view md, const XmlPlace& p, std::uint64_t first,
+                                                        std::uint64_t n, const std::vector<UmidSwap>& swaps) {
+  const std::string xml = rewrite_nrt_xml(md.substr(p.begin, p.end - p.begin), first, n, swaps);
+  const std::string item_value = std::string(md.substr(p.item_value_begin, p.begin - p.item_value_begin)) + xml +
+                                 std::string(md.substr(p.end, p.item_value_end - p.end));
+  if (item_value.size() > max_local_value) return texts::xml_reason::too_large;
+  std::string set_value(md.substr(p.set->value_offset, p.item_value_begin - 4 - p.set->value_offset));
+  bytes::put_u16be(set_value, p.item_tag);
+  bytes::put_u16be(set_value, static_cast<std::uint16_t>(item_value.size()));
+  set_value += item_value;
+  set_value += md.substr(p.item_value_end, p.set->value_end - p.item_value_end);
+  if (set_value.size() > max_short_value) return texts::xml_reason::too_large;
+  return klv_bytes(p.set->key, set_value);
+}
+
+// The header metadata with the new XML set, the trailing fill taking up
+// the change in size so the whole keeps its length.
 std::variant<std::string, std::string_view> rewrite_xml(const std::string& md, const std::vector<MetadataItem>& items,
                                                         std::size_t xml_begin, std::uint64_t first, std::uint64_t n,
                                                         const std::vector<UmidSwap>& swaps) {
   auto found = find_xml(md, xml_begin, items);
   if (auto* reason = std::get_if<std::string_view>(&found)) return *reason;
   const auto& p = std::get<XmlPlace>(found);
-  const std::string_view all(md);
-  const std::string xml = rewrite_nrt_xml(all.substr(p.begin, p.end - p.begin), first, n, swaps);
-  const std::string item_value = std::string(all.substr(p.item_value_begin, p.begin - p.item_value_begin)) + xml +
-                                 std::string(all.substr(p.end, p.item_value_end - p.end));
-  if (item_value.size() > max_local_value) return texts::xml_reason::too_large;
-  std::string set_value(all.substr(p.set->value_offset, p.item_value_begin - 4 - p.set->value_offset));
-  bytes::put_u16be(set_value, p.item_tag);
-  bytes::put_u16be(set_value, static_cast<std::uint16_t>(item_value.size()));
-  set_value += item_value;
-  set_value += all.substr(p.item_value_end, p.set->value_end - p.item_value_end);
-  if (set_value.size() > max_short_value) return texts::xml_reason::too_large;
-  const std::string new_set = klv_bytes(p.set->key, set_value);
+  auto set = new_xml_set(md, p, first, n, swaps);
+  if (auto* reason = std::get_if<std::string_view>(&set)) return *reason;
+  const std::string& new_set = std::get<std::string>(set);
 
   const MetadataItem& last = items.back();
   if (!is_fill(last.key) || last.offset < p.set->value_end) return texts::xml_reason::no_padding;
@@ -209,7 +219,7 @@ std::variant<std::string, std::string_view> rewrite_xml(const std::string& md, c
   const std::int64_t fill_at = static_cast<std::int64_t>(last.offset) + static_cast<std::int64_t>(new_set.size()) - old_set_size;
   const std::int64_t fill_size = static_cast<std::int64_t>(last.value_end) - fill_at;
   if (fill_size < 20) return texts::xml_reason::not_enough_padding;
-  std::string out = std::string(all.substr(0, p.set->offset)) + new_set + std::string(all.substr(p.set->value_end));
+  std::string out = md.substr(0, p.set->offset) + new_set + md.substr(p.set->value_end);
   out.resize(static_cast<std::size_t>(fill_at));
   out += fill_bytes(static_cast<std::uint64_t>(fill_size));
   if (out.size() != md.size()) return texts::xml_reason::size_mismatch;
