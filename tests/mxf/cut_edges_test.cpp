@@ -229,6 +229,13 @@ TEST(MxfCutEdges, GapToTheKag) {
   }
 }
 
+TEST(MxfCutEdges, NewIdentifiersDiffer) {
+  const auto a = mxf::random_bytes();
+  const auto b = mxf::random_bytes();
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, mxf::RandomBytes{});
+}
+
 TEST(MxfCutEdges, CancelAtOnce) {
   support::TempDir dir;
   const auto clip = fx::write_camera({}, dir / "clip.mxf");
