@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -18,71 +19,77 @@ namespace fc = fixture_check;
 
 struct ReaderCase {
   const char* name;
-  std::function<void(fx::CameraOptions&)> set;
+  void (*set)(fx::CameraOptions&);
   const char* first_timecode;
 };
 
-TEST(CameraFixture, OutsideReadersAcceptTheClip) {
-  const ReaderCase cases[] = {
-      {"25 fps, picture and sound", [](fx::CameraOptions&) {}, "10:00:00:00"},
-      {"50 fps, three index segments",
-       [](fx::CameraOptions& o) {
-         o.rate_num = 50;
-         o.frame_count = 12;
-         o.start_timecode = 10ull * 3600 * 50 + 7;
-         o.entries_per_segment = 5;
-       },
-       "10:00:00:07"},
-      {"29.97 drop frame, picture only",
-       [](fx::CameraOptions& o) {
-         o.rate_num = 30000;
-         o.rate_den = 1001;
-         o.drop_frame = true;
-         o.sound = false;
-         o.frame_count = 12;
-         o.start_timecode = 1800;  // 00:01:00;02, the first label after the drop
-       },
-       "00:01:00;02"},
-      {"fill before the primer, RIP at the end without KAG",
-       [](fx::CameraOptions& o) {
-         o.fill_before_primer = 400;
-         o.kag = 1;
-       },
-       "10:00:00:00"},
-  };
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+const ReaderCase reader_cases[] = {
+    {"Default25WithSound", [](fx::CameraOptions&) {}, "10:00:00:00"},
+    {"FiftyThreeIndexSegments",
+     [](fx::CameraOptions& o) {
+       o.rate_num = 50;
+       o.frame_count = 12;
+       o.start_timecode = 10ull * 3600 * 50 + 7;
+       o.entries_per_segment = 5;
+     },
+     "10:00:00:07"},
+    {"DropFrame2997PictureOnly",
+     [](fx::CameraOptions& o) {
+       o.rate_num = 30000;
+       o.rate_den = 1001;
+       o.drop_frame = true;
+       o.sound = false;
+       o.frame_count = 12;
+       o.start_timecode = 1800;  // 00:01:00;02, the first label after the drop
+     },
+     "00:01:00;02"},
+    {"FillBeforePrimerNoKag",
+     [](fx::CameraOptions& o) {
+       o.fill_before_primer = 400;
+       o.kag = 1;
+     },
+     "10:00:00:00"},
+};
+
+class CameraReaders : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(CameraReaders, AcceptTheClip) {
+  const auto& c = GetParam();
   if (!fc::have(fc::mediainfo_path) || !fc::have(fc::gst_launch_path)) GTEST_SKIP() << "mediainfo or gst-launch-1.0 missing";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::TempDir dir;
-    fx::CameraOptions o;
-    c.set(o);
-    auto path = dir / "clip.mxf";
-    fx::write_camera(o, path);
-    const auto n = std::to_string(o.frame_count);
+  support::TempDir dir;
+  fx::CameraOptions o;
+  c.set(o);
+  auto path = dir / "clip.mxf";
+  fx::write_camera(o, path);
+  const auto n = std::to_string(o.frame_count);
 
-    auto probe = fc::ffprobe_errors(path);
-    EXPECT_EQ(probe.rc, 0);
-    EXPECT_EQ(probe.err, "");
-    auto counts = fc::ffprobe_counts(path);
-    EXPECT_EQ(counts.out, o.sound ? "video," + n + "\naudio," + n + "\n" : "video," + n + "\n");
+  auto probe = fc::ffprobe_errors(path);
+  EXPECT_EQ(probe.rc, 0);
+  EXPECT_EQ(probe.err, "");
+  auto counts = fc::ffprobe_counts(path);
+  EXPECT_EQ(counts.out, o.sound ? "video," + n + "\naudio," + n + "\n" : "video," + n + "\n");
 
-    auto info = fc::mediainfo_full(path);
-    ASSERT_EQ(info.rc, 0);
-    EXPECT_EQ(fc::mediainfo_field(info.out, "General", "Format settings"), "Closed / Complete");
-    EXPECT_EQ(fc::mediainfo_field(info.out, "General", "IsTruncated"), std::nullopt);
-    EXPECT_EQ(fc::mediainfo_field(info.out, "Video", "Frame count"), n);
-    EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Format"), "MXF TC");
-    EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Time code of first frame"), c.first_timecode);
+  auto info = fc::mediainfo_full(path);
+  ASSERT_EQ(info.rc, 0);
+  EXPECT_EQ(fc::mediainfo_field(info.out, "General", "Format settings"), "Closed / Complete");
+  EXPECT_EQ(fc::mediainfo_field(info.out, "General", "IsTruncated"), std::nullopt);
+  EXPECT_EQ(fc::mediainfo_field(info.out, "Video", "Frame count"), n);
+  EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Format"), "MXF TC");
+  EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Time code of first frame"), c.first_timecode);
 
-    for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
-      if (!o.sound && std::string(caps) == "audio/x-raw") continue;
-      auto gst = fc::gst_demux(path, caps);
-      EXPECT_EQ(gst.rc, 0) << gst.err;
-      EXPECT_EQ(gst.err, "");
-      EXPECT_EQ(gst.buffers, static_cast<long>(o.frame_count)) << caps;
-    }
+  for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
+    if (!o.sound && std::string(caps) == "audio/x-raw") continue;
+    auto gst = fc::gst_demux(path, caps);
+    EXPECT_EQ(gst.rc, 0) << gst.err;
+    EXPECT_EQ(gst.err, "");
+    EXPECT_EQ(gst.buffers, static_cast<long>(o.frame_count)) << caps;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraReaders, testing::ValuesIn(reader_cases),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 // Walks the default clip from byte 0 to the random index pack and checks
 // every offset the builder reports.
