@@ -429,20 +429,47 @@ Result<Plan> plan_cut(const Layout& layout, std::uint64_t first, std::uint64_t e
   return p;
 }
 
-Result<void> write_part(int source, Output& out, const Plan& p, const std::string& head,
-                        const std::string& md, const std::string& index, const Trailer& trailer, std::uint64_t gap,
-                        const Progress& progress, const CancelQuery& cancel) {
-  for (const std::string* block : {&head, &md, &index}) {
+// Everything of the part but its frames, ready before the output exists.
+struct PartBytes {
+  std::string head;      // with the new FooterPartition
+  std::string metadata;  // same size as the source's
+  std::string index;     // same size as the source's index area
+  std::uint64_t gap = 0;
+  Trailer trailer;
+};
+
+Result<PartBytes> prepare_part(int fd, const Layout& layout, const Plan& p, const RandomSource& random) {
+  auto md = read_bytes(fd, layout.metadata_start, layout.index_start - layout.metadata_start);
+  if (!md) return md.failure();
+  auto metadata = new_header_metadata(std::move(*md), layout, p.first, p.n, random);
+  if (!metadata) return metadata.failure();
+  auto index = new_index_area(layout, p.first, p.end, p.base, random);
+  if (!index) return index.failure();
+  const std::uint64_t essence_end = layout.essence_start + (p.copy_end - p.copy_start);
+  const std::uint64_t gap = gap_before_footer(essence_end, layout.kag);
+  const std::uint64_t new_footer = essence_end + gap;
+  std::string head = layout.head;
+  bytes::poke_u64be(writable(head), layout.header_partition.header_len + partition_field::footer_partition, new_footer);
+  auto trailer = read_trailer(fd, layout, new_footer);
+  if (!trailer) return trailer.failure();
+  return PartBytes{std::move(head), std::move(*metadata), std::move(*index), gap, std::move(*trailer)};
+}
+
+Result<void> write_part(int source, Output& out, const Plan& p, const PartBytes& part, const Progress& progress,
+                        const CancelQuery& cancel) {
+  for (const std::string* block : {&part.head, &part.metadata, &part.index}) {
     if (auto r = out.write(*block); !r) return r;
   }
   if (auto r = copy_range(source, out, p.copy_start, p.copy_end - p.copy_start, progress, cancel); !r) return r;
-  if (gap > 0) {
-    if (auto r = out.write(fill_header(gap)); !r) return r;
-    if (auto r = out.write_zeros(gap - fill_header(gap).size()); !r) return r;
+  if (part.gap > 0) {
+    const std::string fill = fill_header(part.gap);
+    if (auto r = out.write(fill); !r) return r;
+    if (auto r = out.write_zeros(part.gap - fill.size()); !r) return r;
   }
-  if (auto r = out.write(trailer.footer); !r) return r;
-  if (auto r = copy_range(source, out, trailer.between_offset, trailer.between_length, nullptr, nullptr); !r) return r;
-  if (auto r = out.write(trailer.rip); !r) return r;
+  const Trailer& t = part.trailer;
+  if (auto r = out.write(t.footer); !r) return r;
+  if (auto r = copy_range(source, out, t.between_offset, t.between_length, nullptr, nullptr); !r) return r;
+  if (auto r = out.write(t.rip); !r) return r;
   if (auto r = out.flush(); !r) return r;
   if (::fsync(out.fd) != 0) return fail(system_text(errno));
   return ok();
@@ -481,25 +508,14 @@ Result<std::uint64_t> cut(const std::string& source, const std::string& destinat
   if (!layout) return layout.failure();
   auto plan = plan_cut(*layout, first, end);
   if (!plan) return plan.failure();
-  auto md = read_bytes(fd, layout->metadata_start, layout->index_start - layout->metadata_start);
-  if (!md) return md.failure();
-  auto new_md = new_header_metadata(std::move(*md), *layout, plan->first, plan->n, random);
-  if (!new_md) return new_md.failure();
-  auto index = new_index_area(*layout, plan->first, plan->end, plan->base, random);
-  if (!index) return index.failure();
-  const std::uint64_t essence_end = layout->essence_start + (plan->copy_end - plan->copy_start);
-  const std::uint64_t gap = gap_before_footer(essence_end, layout->kag);
-  const std::uint64_t new_footer = essence_end + gap;
-  std::string head = layout->head;
-  bytes::poke_u64be(writable(head), layout->header_partition.header_len + partition_field::footer_partition, new_footer);
-  auto trailer = read_trailer(fd, *layout, new_footer);
-  if (!trailer) return trailer.failure();
+  auto part = prepare_part(fd, *layout, *plan, random);
+  if (!part) return part.failure();
 
   auto output = create_output(destination, fd);
   if (!output) return output.failure();
   Output out{output->fd, {}};
   out.buffer.reserve(chunk_size);
-  auto written = write_part(fd, out, *plan, head, *new_md, *index, *trailer, gap, progress, cancel);
+  auto written = write_part(fd, out, *plan, *part, progress, cancel);
   if (!written) return written.failure();
   return plan->n;
 }
