@@ -1,4 +1,6 @@
 #include "export/pipeline.h"
+#include "export/postprocess.h"
+#include "export/verify.h"
 
 #include "base/num.h"
 #include "base/text.h"
@@ -212,14 +214,18 @@ Result<Working> write_part(const app::Handle& handle, const PartJob& part, const
 
 Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
                                PartResult& result, double handles) {
-  auto w = write_part(handle, part, out_dir, result, handles);
+  auto w = prepare_part(handle, part, out_dir, result, handles);
   if (!w) return w.failure();
-  result.output = text::utf8_lossy(w->output);
-  struct stat st {};
-  result.bytes = ::stat(w->output.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  // The QuickTime post-processing and the verification of the written
-  // part follow here, with *w.
-  return ok();
+  Finishing finishing{handle, part.id, std::nullopt, false};
+  if (auto xml = prepare_camera_xml(*w, finishing, result); !xml) return xml;
+  if (!w->native) {
+    if (auto copied = run_ffmpeg(w->length, handle, part.id, w->ffmpeg_args); !copied) {
+      remove_reserved(w->output);
+      return copied.failure();
+    }
+  }
+  if (auto done = finish_written_part(*w, finishing, result); !done) return done;
+  return verify_part(*w, finishing, result);
 }
 
 }  // namespace export_

@@ -1,0 +1,339 @@
+#include "export/check_stream.h"
+
+#include "base/num.h"
+#include "base/text.h"
+#include "export/result_texts.h"
+#include "export/state.h"
+#include "export/keys.h"
+#include "tools/tools.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+namespace export_ {
+
+namespace {
+
+constexpr std::uint64_t probe_length_max = 4096;
+constexpr std::size_t candidates_tried = 600;
+constexpr std::size_t matches_kept = 8;
+constexpr std::uint64_t chunk_bytes = 8 * 1024 * 1024;
+constexpr double tolerance = 0.0001;
+constexpr double infinity = std::numeric_limits<double>::infinity();
+
+StreamCheck base_check(const StreamTask& t) {
+  StreamCheck c;
+  c.index = t.index;
+  c.kind = t.kind;
+  c.packets = t.part_packets.size();
+  for (const auto& p : t.part_packets) c.bytes += p.size;
+  return c;
+}
+
+StreamProof outcome(StreamCheck c, bool identical, bool ok, std::optional<std::string> note,
+                    std::optional<double> offset = std::nullopt) {
+  c.identical = identical;
+  c.ok = ok;
+  c.note = std::move(note);
+  return StreamProof{std::move(c), offset};
+}
+
+// The pts of the packet after j, +infinity when there is none or it isn't finite.
+double next_pts(const std::vector<Packet>& list, std::size_t j) {
+  if (j + 1 >= list.size() || !std::isfinite(list[j + 1].pts)) return infinity;
+  return list[j + 1].pts;
+}
+
+// Whether source packet j lies in the cut. Sound counts a packet that ends
+// after the cut start; `strict_end` also drops one whose time is unknown.
+bool in_cut(const StreamTask& t, std::size_t j, bool strict_end) {
+  const auto& list = t.source_packets;
+  double pts = list[j].pts;
+  if (t.kind == "Audio") {
+    bool before_end = strict_end ? pts < t.cut_end - tolerance : !(pts >= t.cut_end - tolerance);
+    return before_end && next_pts(list, j) > t.cut_start + tolerance;
+  }
+  return t.cut_start - tolerance <= pts && pts < t.cut_end - tolerance;
+}
+
+bool is_empty_stretch(const StreamTask& t) {
+  for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
+    double pts = t.source_packets[j].pts;
+    if (t.cut_start - tolerance <= pts && pts < t.cut_end - tolerance) return false;
+  }
+  return true;
+}
+
+// Source packets sorted by their distance from `target`, nearest first;
+// equal distances keep file order, an unknown distance goes last.
+std::vector<std::size_t> candidates(const StreamTask& t, std::uint64_t min_size, double target) {
+  std::vector<std::size_t> order;
+  for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
+    if (t.source_packets[j].size >= min_size) order.push_back(j);
+  }
+  auto distance = [&](std::size_t j) {
+    double d = std::fabs(t.source_packets[j].pts - target);
+    return std::isnan(d) ? infinity : d;
+  };
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
+  return order;
+}
+
+std::optional<std::string> hash_of(const std::optional<PacketHashes>& hashes, const Packet& p) {
+  if (!hashes) return std::nullopt;
+  auto it = hashes->find(p.pos);
+  if (it == hashes->end()) return std::nullopt;
+  return it->second;
+}
+
+// The source packets whose first bytes (or whole hash) equal the part's
+// first packet, nearest first, at most eight.
+Result<std::vector<std::size_t>> find_matches(const StreamTask& t, double target) {
+  const Packet& first = t.part_packets.front();
+  std::vector<std::size_t> matches;
+  if (t.part_hashes) {
+    auto want = hash_of(t.part_hashes, first);
+    for (auto j : candidates(t, first.size, target)) {
+      if (matches.size() >= matches_kept) break;
+      auto got = hash_of(t.source_hashes, t.source_packets[j]);
+      if (want && got == want && t.source_packets[j].size == first.size) matches.push_back(j);
+    }
+    return matches;
+  }
+  const std::uint64_t length = std::min(first.size, probe_length_max);
+  auto head = read_at(t.part, first.pos, length);
+  if (!head) return head.failure();
+  auto order = candidates(t, length, target);
+  for (std::size_t tried = 0; tried < order.size() && tried < candidates_tried; ++tried) {
+    const Packet& cand = t.source_packets[order[tried]];
+    auto bytes = read_at(t.source, cand.pos, length);
+    if (!bytes) return bytes.failure();
+    if (*bytes == *head) matches.push_back(order[tried]);
+    if (matches.size() >= matches_kept) break;
+  }
+  return matches;
+}
+
+bool sizes_line_up(const StreamTask& t, std::size_t first) {
+  const auto n = t.part_packets.size();
+  if (t.source_packets.size() - first < n) return false;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (t.part_packets[k].size != t.source_packets[first + k].size) return false;
+  }
+  return true;
+}
+
+void report(const VerifyProgress& progress, double done_share) {
+  double fraction = (static_cast<double>(progress.position) + done_share) / progress.total;
+  emit(progress.handle, progress.id, keys::phase_verify, fraction);
+}
+
+// Compares the run by hashes; nothing means equal, else the failed note.
+Result<std::optional<std::string>> compare_hashes(const StreamTask& t, std::size_t first, const VerifyProgress& progress) {
+  if (CANCEL.load()) return fail(std::string(texts::stream_cancelled));
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
+    auto a = hash_of(t.part_hashes, t.part_packets[k]);
+    auto b = hash_of(t.source_hashes, t.source_packets[first + k]);
+    if (!a || a != b) return std::optional<std::string>(std::string(texts::bytes_differ));
+  }
+  report(progress, 1);
+  return std::optional<std::string>();
+}
+
+// Compares the run chunk by chunk through two fixed buffers.
+Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_t first, std::uint64_t total_bytes,
+                                                 const VerifyProgress& progress) {
+  auto part = open_packet_reader(t.part, t.part_packets, 0);
+  if (!part) return part.failure();
+  auto source = open_packet_reader(t.source, t.source_packets, first);
+  if (!source) return source.failure();
+  std::vector<std::uint8_t> a(std::min(total_bytes, chunk_bytes)), b(a.size());
+  std::uint64_t remaining = total_bytes;
+  while (remaining > 0) {
+    if (CANCEL.load()) return fail(std::string(texts::stream_cancelled));
+    auto c = static_cast<std::size_t>(std::min(remaining, chunk_bytes));
+    auto got_a = read_exact(*part, std::span(a.data(), c));
+    if (!got_a) return got_a.failure();
+    auto got_b = read_exact(*source, std::span(b.data(), c));
+    if (!got_b) return got_b.failure();
+    if (!*got_a || !*got_b) return std::optional<std::string>(std::string(texts::original_ended));
+    if (std::memcmp(a.data(), b.data(), c) != 0) return std::optional<std::string>(std::string(texts::bytes_differ));
+    remaining -= c;
+    report(progress, 1 - static_cast<double>(remaining) / static_cast<double>(total_bytes));
+  }
+  return std::optional<std::string>();
+}
+
+// Tries each match in turn; the index of the first run that is identical,
+// or the note of the last that failed.
+struct RunFound {
+  std::optional<std::size_t> first;
+  std::string note;
+};
+Result<RunFound> find_identical_run(const StreamTask& t, const std::vector<std::size_t>& matches,
+                                    std::uint64_t total_bytes, const VerifyProgress& progress) {
+  RunFound found;
+  for (auto i : matches) {
+    if (!sizes_line_up(t, i)) {
+      found.note = texts::packets_dont_line_up;
+      continue;
+    }
+    auto failed = t.part_hashes ? compare_hashes(t, i, progress) : compare_bytes(t, i, total_bytes, progress);
+    if (!failed) return failed.failure();
+    if (!*failed) {
+      found.first = i;
+      return found;
+    }
+    found.note = **failed;
+  }
+  return found;
+}
+
+// Part packets flagged to be skipped that players would really skip inside
+// the cut. Pre-roll before the cut start (sound's warm-up, a video's
+// edit-listed lead-in) is hidden on purpose and doesn't count.
+std::uint64_t skipped_count(const StreamTask& t, std::size_t first, double offset) {
+  std::uint64_t count = 0;
+  const auto& part = t.part_packets;
+  for (std::size_t k = 0; k < part.size(); ++k) {
+    if (!part[k].discard) continue;
+    if (t.kind == "Audio" && std::isfinite(offset) && k + 1 < part.size()) {
+      if (!(part[k + 1].pts > t.cut_start - offset + tolerance)) continue;
+    }
+    if (t.kind == "Video" && t.source_packets[first + k].pts < t.cut_start - tolerance) continue;
+    ++count;
+  }
+  return count;
+}
+
+std::uint64_t missing_count(const StreamTask& t, std::size_t first) {
+  std::uint64_t count = 0;
+  const auto n = t.part_packets.size();
+  for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
+    if ((j < first || j >= first + n) && in_cut(t, j, false)) ++count;
+  }
+  return count;
+}
+
+// Video frames of the run at or after the cut end: a part must not show
+// more than was cut. Sound may run on to its end.
+std::uint64_t beyond_cut_count(const StreamTask& t, std::size_t first) {
+  if (t.kind != "Video") return 0;
+  std::uint64_t count = 0;
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
+    if (t.source_packets[first + k].pts >= t.cut_end - tolerance) ++count;
+  }
+  return count;
+}
+
+bool warm_up_missing(const StreamTask& t, std::size_t first) {
+  for (std::size_t p = 0; p < t.source_packets.size(); ++p) {
+    if (in_cut(t, p, true)) return p >= 1 && p - 1 < first;
+  }
+  return false;
+}
+
+StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first) {
+  double offset = t.source_packets[first].pts - t.part_packets.front().pts;
+  std::optional<double> reported = std::isfinite(offset) ? std::optional(offset) : std::nullopt;
+  auto result = [&](bool ok, std::optional<std::string> note) {
+    return outcome(check, true, ok, std::move(note), reported);
+  };
+  if (auto s = skipped_count(t, first, offset); s > 0) return result(false, fmt::format(texts::packets_skipped, s));
+  auto missing = missing_count(t, first);
+  if (missing > 0) {
+    if (t.kind == "Video") return result(false, fmt::format(texts::frames_missing, missing));
+    return result(false, fmt::format(texts::packets_missing, missing, text::ascii_lower(t.kind)));
+  }
+  if (auto b = beyond_cut_count(t, first); b > 0) return result(false, fmt::format(texts::frames_beyond_cut, b));
+  if (t.warm_up_expected && warm_up_missing(t, first)) return result(false, std::string(texts::warm_up_missing));
+  if (t.kind == "Video" && !t.part_packets.front().key) return result(false, std::string(texts::not_on_anchor));
+  return result(true, std::nullopt);
+}
+
+}  // namespace
+
+Result<StreamProof> check_stream(const StreamTask& t, const VerifyProgress& progress) {
+  StreamCheck check = base_check(t);
+  if (t.part_packets.empty()) {
+    if (is_empty_stretch(t)) return outcome(check, true, true, std::string(texts::no_data_either));
+    return outcome(check, false, false, fmt::format(texts::track_empty, t.kind));
+  }
+  double target = t.cut_start;
+  if (t.video_offset && std::isfinite(*t.video_offset + t.part_packets.front().pts))
+    target = *t.video_offset + t.part_packets.front().pts;
+  auto matches = find_matches(t, target);
+  if (!matches) return matches.failure();
+  if (matches->empty()) return outcome(check, false, false, std::string(texts::first_packet_not_found));
+  auto run = find_identical_run(t, *matches, check.bytes, progress);
+  if (!run) return run.failure();
+  if (!run->first) return outcome(check, false, false, run->note);
+  return judge_run(t, check, *run->first);
+}
+
+namespace {
+
+const json::Value* entry(const json::Value& packet, std::string_view key) {
+  auto it = packet.find(key);
+  return it == packet.end() ? nullptr : &*it;
+}
+
+std::optional<double> time_of(const json::Value& packet, std::string_view key) {
+  const auto* v = entry(packet, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return num::parse_f64(v->get<std::string>());
+}
+
+}  // namespace
+
+HashedPackets parse_hashed_packets(const std::string& ffprobe_json) {
+  HashedPackets out;
+  auto doc = json::Value::parse(ffprobe_json, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object() || !doc.contains("packets") || !doc["packets"].is_array()) return out;
+  std::uint64_t order = 0;
+  for (const auto& p : doc["packets"]) {
+    const auto* stream = entry(p, "stream_index");
+    const auto* size = entry(p, "size");
+    const auto* hash = entry(p, "data_hash");
+    const auto* flags = entry(p, "flags");
+    if (!stream || !stream->is_number_unsigned() || !size || !size->is_string() || !hash || !hash->is_string())
+      continue;
+    auto bytes = num::parse_u64(size->get<std::string>());
+    if (!bytes) continue;
+    std::string flag_text = flags && flags->is_string() ? flags->get<std::string>() : "";
+    Packet packet;
+    packet.pts = time_of(p, "pts_time").value_or(time_of(p, "dts_time").value_or(std::nan("")));
+    packet.pos = order++;
+    packet.size = *bytes;
+    packet.key = !flag_text.empty() && flag_text.front() == 'K';
+    packet.discard = flag_text.find('D') != std::string::npos;
+    auto index = stream->get<std::uint64_t>();
+    out.lists[index].push_back(packet);
+    out.hashes[index][packet.pos] = hash->get<std::string>();
+  }
+  return out;
+}
+
+Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Window> window) {
+  auto ffprobe = tools::locate(tools::ffprobe_name);
+  if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
+  std::vector<std::string> args = {"-v", "error"};
+  if (window) {
+    args.push_back("-read_intervals");
+    args.push_back(read_interval(*window));
+  }
+  for (const char* a : {"-show_data_hash", "MD5", "-show_entries",
+                        "packet=stream_index,pts_time,dts_time,size,flags,data_hash", "-of", "json"})
+    args.push_back(a);
+  args.push_back(text::utf8_lossy(path));
+  auto out = tools::run(*ffprobe, args);
+  if (!out) return out.failure();
+  return parse_hashed_packets(*out);
+}
+
+}  // namespace export_

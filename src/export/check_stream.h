@@ -1,0 +1,68 @@
+// The proof of one stream of a written part: its packets must be, size by
+// size and byte by byte, one unbroken run of the source's packets, and that
+// run must cover the cut.
+#pragma once
+
+#include "base/app.h"
+#include "base/result.h"
+#include "export/packets.h"
+#include "export/records.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace export_ {
+
+// Payload hashes of one stream's packets by byte position. MPEG-TS
+// positions point at the transport packet, not at the payload, so those
+// payloads are compared through ffprobe's hash of each packet.
+using PacketHashes = std::map<std::uint64_t, std::string>;
+using StreamHashes = std::map<std::uint64_t, PacketHashes>;
+
+// The packet lists of a file with ffprobe's MD5 of every payload. ffprobe
+// gives some transport-stream packets no position at all, so here `pos`
+// is each packet's place in the file's packet order, the key of its hash.
+struct HashedPackets {
+  PacketLists lists;
+  StreamHashes hashes;
+};
+Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Window> window);
+HashedPackets parse_hashed_packets(const std::string& ffprobe_json);
+
+// Where the "verify" progress of one stream stands among all streams.
+struct VerifyProgress {
+  app::Handle handle;
+  std::string id;
+  std::uint64_t position = 0;  // in the verification order, from 0
+  double total = 1;            // streams to verify, at least 1
+};
+
+// One stream to prove. Times are in the source's own packet times.
+struct StreamTask {
+  std::string source;
+  std::string part;
+  std::uint64_t index = 0;
+  std::string kind;  // "Video", "Audio", "Timecode" or "Data"
+  std::vector<Packet> part_packets;
+  std::vector<Packet> source_packets;
+  double cut_start = 0;
+  double cut_end = 0;
+  std::optional<double> video_offset;
+  bool warm_up_expected = false;  // compressed sound: the packet before the cut belongs in the part
+  // Set for MPEG-TS files: compare hashes instead of bytes at `pos`.
+  std::optional<PacketHashes> part_hashes;
+  std::optional<PacketHashes> source_hashes;
+};
+
+struct StreamProof {
+  StreamCheck check;
+  std::optional<double> offset;  // source time of the run minus part time
+};
+
+// The proof, or a failure text: a read error or "Cancelled".
+Result<StreamProof> check_stream(const StreamTask& task, const VerifyProgress& progress);
+
+}  // namespace export_

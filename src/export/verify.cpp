@@ -1,0 +1,356 @@
+#include "export/verify.h"
+
+#include "avcheck/avcheck.h"
+#include "base/num.h"
+#include "export/check_stream.h"
+#include "export/copy.h"
+#include "export/keys.h"
+#include "export/postprocess.h"
+#include "export/result_texts.h"
+#include "export/state.h"
+#include "media/probe.h"
+#include "media/timecode.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace export_ {
+
+namespace {
+
+constexpr double window_before = 15;
+constexpr double window_after = 3;
+constexpr double shift_tolerance = 0.0002;
+
+const json::Value& field(const json::Value& object, std::string_view key) {
+  static const json::Value null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(key);
+  return it == object.end() ? null_value : *it;
+}
+
+json::Value stream_list(const json::Value& probe) {
+  const auto& streams = field(probe, keys::streams);
+  return streams.is_array() ? streams : json::Value::array();
+}
+
+bool same_stream(const json::Value& a, const json::Value& b) {
+  return field(a, keys::codec_type) == field(b, keys::codec_type) &&
+         field(a, keys::codec_name) == field(b, keys::codec_name);
+}
+
+bool is_text(const json::Value& v, std::string_view want) { return v.is_string() && v.get<std::string>() == want; }
+
+// MPEG-TS packet positions address transport packets, not payloads.
+bool is_transport_stream(const json::Value& probe) {
+  return is_text(field(field(probe, keys::format), "format_name"), "mpegts");
+}
+
+StreamCheck failed_check(std::uint64_t index, std::string kind, std::string note) {
+  StreamCheck c;
+  c.index = index;
+  c.kind = std::move(kind);
+  c.note = std::move(note);
+  return c;
+}
+
+// Checks for source streams the part lacks, and one for any it has extra.
+std::vector<StreamCheck> missing_and_extra(const json::Value& source, const json::Value& part) {
+  std::vector<StreamCheck> checks;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    if (i < part.size() && same_stream(source[i], part[i])) continue;
+    auto kind = stream_kind(source[i]);
+    checks.push_back(failed_check(i, kind, fmt::format(texts::track_missing, kind, i + 1)));
+  }
+  if (part.size() > source.size())
+    checks.push_back(failed_check(source.size(), "Data", std::string(texts::extra_tracks)));
+  return checks;
+}
+
+// Stream indices, video first, each group in index order.
+std::vector<std::size_t> verification_order(const json::Value& part, std::size_t n) {
+  std::vector<std::size_t> order(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_partition(order.begin(), order.end(),
+                        [&](std::size_t i) { return is_text(field(part[i], keys::codec_type), "video"); });
+  return order;
+}
+
+struct Packets {
+  PacketLists part;
+  PacketLists source;
+  std::optional<StreamHashes> part_hashes;
+  std::optional<StreamHashes> source_hashes;
+};
+
+// MPEG-TS parts are read with payload hashes: their positions address
+// transport packets, and some packets have none at all.
+Result<Packets> read_packets(const Working& work, bool by_hash) {
+  double start = work.cut_start + work.time_offset;
+  Window window{start - window_before > 0 ? start - window_before : -1e9,
+                work.cut_end + work.time_offset + window_after};
+  Packets p;
+  if (by_hash) {
+    auto part = hashed_packets(work.output, std::nullopt);
+    if (!part) return part.failure();
+    auto source = hashed_packets(work.source, window);
+    if (!source) return source.failure();
+    p.part = std::move(part->lists);
+    p.part_hashes = std::move(part->hashes);
+    p.source = std::move(source->lists);
+    p.source_hashes = std::move(source->hashes);
+    return p;
+  }
+  auto part = packets_all(work.output, std::nullopt);
+  if (!part) return part.failure();
+  p.part = std::move(*part);
+  auto source = packets_all(work.source, window);
+  if (!source) return source.failure();
+  p.source = std::move(*source);
+  return p;
+}
+
+std::vector<Packet> take_list(PacketLists& lists, std::size_t index) {
+  auto it = lists.find(index);
+  return it == lists.end() ? std::vector<Packet>() : std::move(it->second);
+}
+
+std::optional<PacketHashes> take_hashes(std::optional<StreamHashes>& hashes, std::size_t index) {
+  if (!hashes) return std::nullopt;
+  auto it = hashes->find(index);
+  return it == hashes->end() ? PacketHashes() : std::move(it->second);
+}
+
+StreamCheck rebased_timecode_check(std::size_t index, const std::vector<Packet>& packets) {
+  StreamCheck c;
+  c.index = index;
+  c.kind = "Timecode";
+  c.packets = packets.size();
+  for (const auto& p : packets) c.bytes += p.size;
+  c.ok = true;
+  c.note = std::string(texts::timecode_rebased);
+  return c;
+}
+
+// Sound that lies against the picture by more than a fifth of a millisecond.
+void judge_sound_shift(StreamProof& proof, const std::optional<double>& video_offset) {
+  if (!proof.check.ok || !video_offset || !proof.offset) return;
+  double shift = std::fabs(*proof.offset - *video_offset);
+  if (!(shift > shift_tolerance)) return;
+  proof.check.note = fmt::format(texts::sound_shifted, num::fixed(shift * 1000, 1));
+  proof.check.ok = false;
+}
+
+Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finishing& finishing,
+                                               const json::Value& part_streams, Packets& packets) {
+  const auto& source_streams = work.streams;
+  auto checks = missing_and_extra(source_streams, part_streams);
+  auto compressed = compressed_audio_streams(source_streams);
+  std::size_t n = std::min(source_streams.size(), part_streams.size());
+  auto order = verification_order(part_streams, n);
+  std::optional<double> video_offset;
+  VerifyProgress progress{finishing.handle, finishing.id, 0, static_cast<double>(std::max<std::size_t>(part_streams.size(), 1))};
+  for (std::size_t position = 0; position < order.size(); ++position) {
+    std::size_t index = order[position];
+    if (std::any_of(checks.begin(), checks.end(), [&](const StreamCheck& c) { return c.index == index; })) continue;
+    auto kind = stream_kind(part_streams[index]);
+    if (finishing.rebased_timecode && kind == "Timecode") {
+      checks.push_back(rebased_timecode_check(index, take_list(packets.part, index)));
+      continue;
+    }
+    StreamTask task;
+    task.source = work.source;
+    task.part = work.output;
+    task.index = index;
+    task.kind = kind;
+    task.part_packets = take_list(packets.part, index);
+    task.source_packets = take_list(packets.source, index);
+    task.cut_start = work.cut_start + work.time_offset;
+    task.cut_end = work.cut_end + work.time_offset;
+    task.video_offset = video_offset;
+    task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
+    task.part_hashes = take_hashes(packets.part_hashes, index);
+    task.source_hashes = take_hashes(packets.source_hashes, index);
+    progress.position = position;
+    auto proof = check_stream(task, progress);
+    if (!proof) return proof.failure();
+    if (kind == "Video" && !video_offset) video_offset = proof->offset;
+    if (kind == "Audio") judge_sound_shift(*proof, video_offset);
+    checks.push_back(std::move(proof->check));
+  }
+  std::stable_sort(checks.begin(), checks.end(),
+                   [](const StreamCheck& a, const StreamCheck& b) { return a.index < b.index; });
+  return checks;
+}
+
+Result<void> compare_camera_boxes(const Working& work, const Finishing& finishing, PartResult& result) {
+  if (work.native || !is_quicktime_extension(work.extension)) return ok();
+  auto differences = mov::camera_boxes_differences(work.source, work.output, finishing.camera_xml);
+  if (!differences) return differences.failure();
+  if (differences->empty()) {
+    result.camera_data = true;
+    return ok();
+  }
+  std::string joined;
+  for (const auto& d : *differences) joined += (joined.empty() ? "" : ", ") + d;
+  result.problem = fmt::format(texts::camera_metadata_differs, joined);
+  return ok();
+}
+
+std::string drop_suffix(const media::Timecode& tc) { return tc.drop_frame ? std::string(texts::drop_word) : ""; }
+
+// Frames 1, 2 and n of the part read against the source; the first that
+// differs is the reason.
+std::optional<std::string> read_back_frames(const Working& work, const media::Timecode& source_tc,
+                                            const media::Timecode& part_tc) {
+  double frames = std::round((work.cut_end - work.cut_start) * work.fps);
+  std::int64_t n = std::isnan(frames) ? 0 : std::max<std::int64_t>(num::saturate_i64(frames), 1);
+  for (std::int64_t k : {std::int64_t{0}, std::int64_t{1}, n - 1}) {
+    if (k < 0 || k >= n) continue;
+    double t = static_cast<double>(k) / work.fps;
+    auto expected = media::counter_at(work.source, source_tc, work.cut_start + t);
+    auto actual = media::counter_at(work.output, part_tc, t);
+    auto part_text = media::format_tc(actual, part_tc.num_frames, part_tc.drop_frame);
+    auto source_text = media::format_tc(expected, source_tc.num_frames, source_tc.drop_frame);
+    if (expected == actual && part_text == source_text) continue;
+    std::string detail;
+    if (part_text == source_text)
+      detail = fmt::format(texts::frame_count_detail, actual, part_tc.num_frames, drop_suffix(part_tc), expected,
+                           source_tc.num_frames, drop_suffix(source_tc));
+    return fmt::format(texts::frame_reads, k + 1, part_text, source_text, detail);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> header_counter(const json::Value& probe, std::uint32_t rate) {
+  const auto& tc = field(field(field(probe, keys::format), keys::tags), "timecode");
+  if (!tc.is_string()) return std::nullopt;
+  auto parsed = media::parse_tc_string(tc.get<std::string>(), rate);
+  if (!parsed) return std::nullopt;
+  return parsed->counter;
+}
+
+// A natively cut MXF part's header timecode: the source's start moved on
+// by the part's first frame, counted at the nominal rate (a 29.97 clip
+// counts 30 per timecode second, one per frame).
+std::optional<std::string> check_mxf_header(const Working& work, const json::Value& part_probe) {
+  auto rate = static_cast<std::uint32_t>(std::clamp<std::int64_t>(num::round_i64(work.fps), 1, 4294967295));
+  auto source = header_counter(work.probe, rate);
+  auto part = header_counter(part_probe, rate);
+  if (!source || !part) return std::nullopt;
+  auto first = num::round_i64(work.cut_start * work.fps);
+  auto nominal = std::max<std::int64_t>(num::round_i64(work.fps), 1);
+  std::int64_t expected = *source + first * static_cast<std::int64_t>(rate) / nominal;
+  if (*part == expected) return std::nullopt;
+  return fmt::format(texts::mxf_header_starts, media::format_tc(*part, rate, false),
+                     media::format_tc(expected, rate, false));
+}
+
+// Reads the timecode back; true when the part's container can't carry one
+// and has none (MPEG-TS), which is then no finding.
+bool check_timecode(const Working& work, const json::Value& part_probe, PartResult& result) {
+  if (!work.clip.timecode) return false;
+  std::optional<std::string> reason;
+  auto part = media::probe(work.output);
+  if (!part || !part->timecode) {
+    if (is_transport_stream(part_probe)) return true;
+    reason = std::string(texts::part_has_no_timecode);
+  } else {
+    reason = read_back_frames(work, *work.clip.timecode, *part->timecode);
+  }
+  if (!reason && work.native) reason = check_mxf_header(work, part_probe);
+  if (!reason) {
+    result.timecode_checked = true;
+  } else {
+    result.problem = fmt::format(texts::timecode_wrong, *reason);
+  }
+  return false;
+}
+
+std::optional<std::int64_t> expected_track_length(const json::Value& stream, std::int64_t frames, double fps) {
+  if (!is_text(field(stream, keys::codec_type), "audio")) return frames;
+  const auto& rate = field(stream, "sample_rate");
+  if (!rate.is_string()) return std::nullopt;
+  auto hz = num::parse_f64(rate.get<std::string>());
+  if (!hz) return std::nullopt;
+  return num::round_i64(*hz * static_cast<double>(frames) / fps);
+}
+
+// A natively cut part's header must give every track the part's length.
+void check_track_lengths(const Working& work, const json::Value& part_streams, PartResult& result) {
+  if (!work.native) return;
+  auto frames = num::round_i64((work.cut_end - work.cut_start) * work.fps);
+  for (std::size_t j = 0; j < part_streams.size(); ++j) {
+    const auto& ts = field(part_streams[j], "duration_ts");
+    if (!ts.is_number_integer()) continue;
+    if (ts.is_number_unsigned() && ts.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) continue;
+    auto have = ts.get<std::int64_t>();
+    auto want = expected_track_length(part_streams[j], frames, work.fps);
+    if (!want || have == *want) continue;
+    auto note = fmt::format(texts::track_length, j + 1, have, *want);
+    result.problem = note;
+    for (auto& c : result.checks) {
+      if (c.index != j) continue;
+      c.ok = false;
+      c.note = note;
+    }
+  }
+}
+
+// GStreamer's census of the source and the part; true on a mismatch.
+bool check_census(const Working& work, PartResult& result) {
+  auto source = avcheck::tracks(work.source);
+  if (!source) return false;
+  auto counted = avcheck::tracks(work.output);
+  if (counted && counted->video == source->video && counted->audio == source->audio) {
+    result.readable = true;
+    return false;
+  }
+  // A part GStreamer can't read at all counts as no tracks.
+  auto part = counted.value_or(avcheck::TrackCounts{});
+  result.readable = false;
+  result.problem = fmt::format(texts::census_differs, part.video, source->video, part.audio, source->audio);
+  return true;
+}
+
+}  // namespace
+
+std::string stream_kind(const json::Value& stream) {
+  const auto& type = field(stream, keys::codec_type);
+  if (is_text(type, "video")) return "Video";
+  if (is_text(type, "audio")) return "Audio";
+  if (is_text(field(stream, "codec_tag_string"), "tmcd")) return "Timecode";
+  return "Data";
+}
+
+bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional) {
+  bool streams_ok = !result.checks.empty() &&
+                    std::all_of(result.checks.begin(), result.checks.end(), [](const StreamCheck& c) { return c.ok; });
+  bool camera_ok = work.native || !is_quicktime_extension(work.extension) || result.camera_data;
+  bool timecode_ok = result.timecode_checked || !work.clip.timecode || timecode_optional;
+  return streams_ok && !track_mismatch && camera_ok && timecode_ok;
+}
+
+Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result) {
+  auto part_probe = media::probe_json(work.output);
+  if (!part_probe) return part_probe.failure();
+  auto part_streams = stream_list(*part_probe);
+  emit(finishing.handle, finishing.id, keys::phase_verify, 0);
+  auto packets = read_packets(work, is_transport_stream(*part_probe));
+  if (!packets) return packets.failure();
+  auto checks = check_streams(work, finishing, part_streams, *packets);
+  if (!checks) return checks.failure();
+  auto camera = compare_camera_boxes(work, finishing, result);
+  if (!camera) return camera;
+  result.checks = std::move(*checks);
+  bool timecode_optional = check_timecode(work, *part_probe, result);
+  check_track_lengths(work, part_streams, result);
+  bool mismatch = check_census(work, result);
+  result.ok = part_is_good(work, result, mismatch, timecode_optional);
+  emit(finishing.handle, finishing.id, keys::phase_done, 1);
+  return ok();
+}
+
+}  // namespace export_

@@ -1,0 +1,28 @@
+// The proof of a written part against its source, and the rule that
+// decides whether it is good: every stream checked packet by packet, the
+// sound against the picture, a QuickTime part's camera boxes, the
+// timecode read back, an MXF header's lengths, and GStreamer's census.
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+#include "export/pipeline.h"
+#include "export/postprocess.h"
+#include "export/records.h"
+
+#include <string>
+
+namespace export_ {
+
+// Fills checks, cameraData, timecodeChecked, readable, problem and ok.
+// Fails (with no checks stored) on a probe, packet or read failure and on
+// a cancel.
+Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result);
+
+// "Video", "Audio", "Timecode" or "Data" for one of ffprobe's streams.
+std::string stream_kind(const json::Value& stream);
+
+// The ok rule over a filled result.
+bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional);
+
+}  // namespace export_

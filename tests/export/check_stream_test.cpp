@@ -1,0 +1,306 @@
+#include "export/check_stream.h"
+
+#include "export/state.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using export_::Packet;
+using export_::StreamTask;
+
+// A binary-exact frame length, so equal distances are equal.
+constexpr double frame = 0.125;
+
+// A source of `count` packets of `size` random bytes each, one every 125 ms
+// from 0, and a part made of the source packets [first, first + n), its own
+// times starting at 0. Packets are laid out back to back after a header.
+struct Files {
+  support::TempDir dir;
+  std::vector<std::string> payloads;
+  StreamTask task;
+};
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen() & 0xff);
+  return s;
+}
+
+void make_files(Files& f, std::size_t count, std::size_t first, std::size_t n, std::uint64_t size = 64) {
+  std::string source = "SRCHEADER", part = "PARTHDR";
+  for (std::size_t j = 0; j < count; ++j) {
+    f.payloads.push_back(random_bytes(size, static_cast<unsigned>(j + 1)));
+    f.task.source_packets.push_back(Packet{j * frame, source.size(), size, j % 5 == 0, false});
+    source += f.payloads.back();
+  }
+  for (std::size_t k = 0; k < n; ++k) {
+    const auto& src = f.task.source_packets[first + k];
+    f.task.part_packets.push_back(Packet{k * frame, part.size(), size, src.key, false});
+    part += f.payloads[first + k];
+  }
+  f.task.source = (f.dir / "source.bin").string();
+  f.task.part = (f.dir / "part.bin").string();
+  support::write_file(f.task.source, source);
+  support::write_file(f.task.part, part);
+  f.task.kind = "Video";
+  f.task.index = 0;
+}
+
+struct Outcome {
+  bool identical;
+  bool ok;
+  std::optional<std::string> note;
+};
+
+Outcome prove(const StreamTask& t) {
+  auto proof = export_::check_stream(t, export_::VerifyProgress{});
+  EXPECT_TRUE(proof.has_value()) << proof.error();
+  if (!proof) return {};
+  return {proof->check.identical, proof->check.ok, proof->check.note};
+}
+
+TEST(StreamCheck, JudgesTheRun) {
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::size_t first, n;  // the part is source packets [first, first + n)
+    double cut_start, cut_end;
+    bool warm_up = false;
+    std::vector<std::size_t> discard = {};  // part packets flagged to be skipped
+    bool first_key = true;
+    Outcome want;
+  };
+  const double at10 = 10 * frame, at13 = 13 * frame, at14 = 14 * frame;
+  const Case cases[] = {
+      {"exact video run", "Video", 10, 3, at10, at13, false, {}, true, {true, true, std::nullopt}},
+      {"video frames missing", "Video", 10, 3, 9 * frame, at14, false, {}, true,
+       {true, false, "2 frame(s) of the original are missing"}},
+      {"data packets missing", "Data", 10, 3, 9 * frame, at14, false, {}, true,
+       {true, false, "2 data packet(s) of the original are missing"}},
+      {"not on an anchor", "Video", 11, 3, 11 * frame, at14, false, {}, false,
+       {true, false, "The part doesn't start on an anchor frame"}},
+      {"video past the cut end", "Video", 10, 4, at10, at13, false, {}, true,
+       {true, false, "1 frame(s) beyond the cut end"}},
+      {"sound may run past the cut end", "Audio", 10, 4, at10, at13, false, {}, true, {true, true, std::nullopt}},
+      {"warm-up packet missing", "Audio", 10, 3, at10, at13, true, {}, true,
+       {true, false,
+        "The sound's warm-up packet before the cut is missing; the first moment would decode differently"}},
+      {"warm-up packet present", "Audio", 9, 4, at10, at13, true, {0}, true, {true, true, std::nullopt}},
+      {"sound flagged in the middle", "Audio", 9, 4, at10, at13, true, {2}, true,
+       {true, false, "1 packet(s) marked to be skipped by players"}},
+      {"video pre-roll flagged before the cut", "Video", 10, 4, 11 * frame, at14, false, {0}, true,
+       {true, true, std::nullopt}},
+      {"video flagged inside the cut", "Video", 10, 4, 11 * frame, at14, false, {2}, true,
+       {true, false, "1 packet(s) marked to be skipped by players"}},
+      {"skipped comes before missing", "Video", 10, 3, 9 * frame, at14, false, {1}, true,
+       {true, false, "1 packet(s) marked to be skipped by players"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    make_files(f, 20, c.first, c.n);
+    f.task.kind = c.kind;
+    f.task.cut_start = c.cut_start;
+    f.task.cut_end = c.cut_end;
+    f.task.warm_up_expected = c.warm_up;
+    for (auto k : c.discard) f.task.part_packets[k].discard = true;
+    f.task.part_packets[0].key = c.first_key;
+    auto got = prove(f.task);
+    EXPECT_EQ(got.identical, c.want.identical);
+    EXPECT_EQ(got.ok, c.want.ok);
+    EXPECT_EQ(got.note, c.want.note);
+  }
+}
+
+TEST(StreamCheck, FindsNoRun) {
+  struct Case {
+    const char* name;
+    void (*tamper)(Files&);
+    std::string note;
+  };
+  const Case cases[] = {
+      {"one byte flipped late in the part",
+       [](Files& f) {
+         auto bytes = support::read_file(f.task.part);
+         bytes[bytes.size() - 3] ^= 0x01;
+         support::write_file(f.task.part, bytes);
+       },
+       "Bytes differ from the original"},
+      {"first packet unknown",
+       [](Files& f) {
+         auto bytes = support::read_file(f.task.part);
+         bytes[f.task.part_packets[0].pos] ^= 0x80;
+         support::write_file(f.task.part, bytes);
+       },
+       "The first packet was not found in the original"},
+      {"source list ends first", [](Files& f) { f.task.source_packets.resize(12); },
+       "Packets don't line up with the original"},
+      {"sizes differ",
+       [](Files& f) { f.task.part_packets[1].size -= 1; }, "Packets don't line up with the original"},
+      {"source file shorter than its list",
+       [](Files& f) {
+         auto bytes = support::read_file(f.task.source);
+         support::write_file(f.task.source, bytes.substr(0, f.task.source_packets[12].pos + 10));
+         f.task.source_packets[12].size = 64;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    make_files(f, 20, 10, 3);
+    f.task.cut_start = 10 * frame;
+    f.task.cut_end = 13 * frame;
+    c.tamper(f);
+    auto proof = export_::check_stream(f.task, export_::VerifyProgress{});
+    if (c.note.empty()) {
+      // A file that ends under the reader is an I/O failure, not an outcome.
+      EXPECT_FALSE(proof.has_value());
+      continue;
+    }
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    EXPECT_FALSE(proof->check.identical);
+    EXPECT_FALSE(proof->check.ok);
+    EXPECT_EQ(proof->check.note, c.note);
+    EXPECT_FALSE(proof->offset.has_value());
+  }
+}
+
+TEST(StreamCheck, EmptyPartStream) {
+  Files f;
+  make_files(f, 20, 10, 0);
+  f.task.kind = "Audio";
+  f.task.cut_start = 10 * frame;
+  f.task.cut_end = 13 * frame;
+  auto got = prove(f.task);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.note, "Audio track is empty in the part");
+  f.task.cut_start = 30 * frame;
+  f.task.cut_end = 33 * frame;
+  got = prove(f.task);
+  EXPECT_TRUE(got.ok);
+  EXPECT_TRUE(got.identical);
+  EXPECT_EQ(got.note, "No data in this stretch of the original either");
+}
+
+TEST(StreamCheck, OffsetAndNearestMatch) {
+  // Source packets 4 and 12 carry the same bytes; the part's copy of them
+  // sits at part time 0. The one nearest the target wins, the earlier one
+  // on a tie.
+  struct Case {
+    const char* name;
+    std::optional<double> video_offset;
+    double cut_start;
+    double want_offset;
+  };
+  const Case cases[] = {
+      {"near the cut start", std::nullopt, 12 * frame, 12 * frame},
+      {"placed by the video offset", 4 * frame, 12 * frame, 4 * frame},
+      {"a tie keeps file order", std::nullopt, 8 * frame, 4 * frame},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    make_files(f, 20, 12, 1);
+    auto bytes = support::read_file(f.task.source);
+    bytes.replace(f.task.source_packets[4].pos, 64, f.payloads[12]);
+    support::write_file(f.task.source, bytes);
+    f.task.kind = "Data";
+    f.task.cut_start = c.cut_start;
+    f.task.cut_end = c.cut_start + frame;
+    f.task.video_offset = c.video_offset;
+    auto proof = export_::check_stream(f.task, export_::VerifyProgress{});
+    ASSERT_TRUE(proof.has_value());
+    ASSERT_TRUE(proof->offset.has_value());
+    EXPECT_NEAR(*proof->offset, c.want_offset, 1e-9);
+  }
+}
+
+TEST(StreamCheck, ChunkedCompareReportsAndCancels) {
+  Files f;
+  // 20 MiB in five packets of 4 MiB: three chunks of 8, 8 and 4 MiB.
+  make_files(f, 6, 0, 5, 4 * 1024 * 1024);
+  f.task.cut_start = 0;
+  f.task.cut_end = 5 * frame;
+  std::mutex lock;
+  std::vector<double> fractions;
+  export_::VerifyProgress progress;
+  progress.position = 1;
+  progress.total = 2;
+  progress.handle.send_event = [&](std::string_view, const json::Value& p) {
+    std::lock_guard<std::mutex> hold(lock);
+    fractions.push_back(p["fraction"].get<double>());
+  };
+  auto proof = export_::check_stream(f.task, progress);
+  ASSERT_TRUE(proof.has_value()) << proof.error();
+  EXPECT_TRUE(proof->check.ok);
+  EXPECT_EQ(proof->check.bytes, 20u * 1024 * 1024);
+  ASSERT_EQ(fractions.size(), 3u);
+  EXPECT_NEAR(fractions[0], (1 + 0.4) / 2, 1e-9);
+  EXPECT_NEAR(fractions[2], 1.0, 1e-9);
+
+  export_::CANCEL = true;
+  auto cancelled = export_::check_stream(f.task, progress);
+  export_::CANCEL = false;
+  ASSERT_FALSE(cancelled.has_value());
+  EXPECT_EQ(cancelled.error(), "Cancelled");
+}
+
+TEST(StreamCheck, TransportStreamsCompareByHash) {
+  Files f;
+  make_files(f, 20, 10, 3);
+  f.task.cut_start = 10 * frame;
+  f.task.cut_end = 13 * frame;
+  // Positions that address no payload: the bytes there are all alike.
+  support::write_file(f.task.part, std::string(1000, 'G'));
+  support::write_file(f.task.source, std::string(2000, 'G'));
+  export_::PacketHashes part, source;
+  for (std::size_t j = 0; j < 20; ++j) source[f.task.source_packets[j].pos] = "MD5:" + std::to_string(j);
+  for (std::size_t k = 0; k < 3; ++k) part[f.task.part_packets[k].pos] = "MD5:" + std::to_string(10 + k);
+  f.task.source_hashes = source;
+  f.task.part_hashes = part;
+  auto got = prove(f.task);
+  EXPECT_TRUE(got.ok);
+  EXPECT_EQ(got.note, std::nullopt);
+
+  (*f.task.part_hashes)[f.task.part_packets[2].pos] = "MD5:x";
+  got = prove(f.task);
+  EXPECT_FALSE(got.ok);
+  EXPECT_EQ(got.note, "Bytes differ from the original");
+}
+
+TEST(StreamCheck, HashedPacketsFromFfprobeJson) {
+  // Transport streams: some packets have no position; each keeps its place.
+  const std::string json = R"({"packets":[
+    {"stream_index":0,"pts_time":"1.120000","dts_time":"1.040000","size":"3397","pos":"576","flags":"K_",
+     "side_data_list":[{}],"data_hash":"MD5:aa"},
+    {"stream_index":1,"pts_time":"N/A","dts_time":"1.080000","size":"10","flags":"_D","data_hash":"MD5:bb"},
+    {"stream_index":1,"size":"x","flags":"__","data_hash":"MD5:cc"},
+    {"stream_index":0,"pts_time":"1.16","size":"12","pos":"N/A","flags":"__","data_hash":"MD5:dd"}]})";
+  auto got = export_::parse_hashed_packets(json);
+  ASSERT_EQ(got.lists[0].size(), 2u);
+  ASSERT_EQ(got.lists[1].size(), 1u);
+  const auto& first = got.lists[0][0];
+  EXPECT_DOUBLE_EQ(first.pts, 1.12);
+  EXPECT_EQ(first.size, 3397u);
+  EXPECT_TRUE(first.key);
+  EXPECT_FALSE(first.discard);
+  const auto& sound = got.lists[1][0];
+  EXPECT_DOUBLE_EQ(sound.pts, 1.08);
+  EXPECT_TRUE(sound.discard);
+  EXPECT_EQ(got.hashes[0][first.pos], "MD5:aa");
+  EXPECT_EQ(got.hashes[1][sound.pos], "MD5:bb");
+  EXPECT_EQ(got.hashes[0][got.lists[0][1].pos], "MD5:dd");
+  EXPECT_TRUE(export_::parse_hashed_packets("not json").lists.empty());
+}
+
+}  // namespace
