@@ -4,7 +4,7 @@
 // 25 fps), then, in one run, cuts the middle 80% of its frames with this
 // program started again as a child ("cut" mode) and copies the same byte
 // range with dd (bs=8M, conv=fsync: the cutter syncs its output too). Each
-// is run twice, alternately; prints each run's seconds and peak memory,
+// is run three times, alternately; prints each run's seconds and peak memory,
 // the best times and their ratio. Everything it made is removed at the end.
 //
 // Usage: bench_mxf_cut [size in MiB, default 2048]
@@ -159,6 +159,8 @@ bool make_source(const fs::path& path, std::uint64_t frames) {
   bytes::put_u64be(rip, footer);
   bytes::put_u32be(rip, 20 + 28);
   ok = ok && write_all(fd, mxf::klv_bytes(footer_key, footer_value)) && write_all(fd, mxf::klv_bytes(rip_key, rip));
+  // On disk before any timing starts: writing back 2 GB would slow the first run.
+  ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   return ok;
 }
@@ -238,7 +240,7 @@ int main(int argc, char** argv) {
     // Read the source once so both tools start from the same warm cache.
     warm_cache(source);
     std::vector<std::pair<std::string, Run>> runs;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 3; ++round) {
       fs::remove(dir / "part.mxf");
       runs.emplace_back("kelvane cut", run_child({fs::read_symlink("/proc/self/exe").string(), "cut", source.string(),
                                                   (dir / "part.mxf").string(), std::to_string(first),

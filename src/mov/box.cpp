@@ -80,10 +80,10 @@ void write_node(const Node& node, std::string& out) {
   const std::string& b = node.children ? body : node.payload;
   if (b.size() <= keys::max_body_32) {
     bytes::put_u32be(out, static_cast<std::uint32_t>(b.size() + 8));
-    out.append(reinterpret_cast<const char*>(node.kind.data()), 4);
+    out += as_chars(node.kind);
   } else {
     bytes::put_u32be(out, 1);
-    out.append(reinterpret_cast<const char*>(node.kind.data()), 4);
+    out += as_chars(node.kind);
     bytes::put_u64be(out, b.size() + 16);
   }
   out += b;
@@ -254,7 +254,7 @@ Node* first_of(std::vector<Node>& nodes, const FourCC& kind) {
 }
 
 std::string kind_text(const FourCC& kind) {
-  return text::utf8_lossy(std::string_view(reinterpret_cast<const char*>(kind.data()), kind.size()));
+  return text::utf8_lossy(as_chars(kind));
 }
 
 }  // namespace mov

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace mov {
 
@@ -14,6 +15,9 @@ constexpr FourCC fourcc(const char (&s)[5]) {
   return {static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1]), static_cast<std::uint8_t>(s[2]),
           static_cast<std::uint8_t>(s[3])};
 }
+
+// The four bytes as characters, for comparing with file bytes.
+inline std::string_view as_chars(const FourCC& k) { return {reinterpret_cast<const char*>(k.data()), k.size()}; }
 
 namespace keys {
 

@@ -11,7 +11,7 @@ Failure xml_not_found() { return fail(std::string(texts::camera_xml_not_found));
 // A QuickTime metadata box has no version and flags (its body starts with
 // the "hdlr" box); an ISO one has four bytes of them first.
 std::size_t children_start(const std::string& payload) {
-  return payload.size() >= 8 && payload.compare(4, 4, "hdlr") == 0 ? 0 : 4;
+  return payload.size() >= 8 && payload.compare(4, 4, as_chars(keys::hdlr)) == 0 ? 0 : 4;
 }
 
 // Replaces the XML in every matching "data" box of every item; the count

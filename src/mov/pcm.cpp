@@ -36,8 +36,7 @@ constexpr std::uint32_t flag_big_endian = 1u << 1;
 constexpr std::uint32_t flag_signed = 1u << 2;
 
 bool has_format(const std::string& stsd, const FourCC& kind) {
-  return stsd.size() >= format_at + 4 && std::string_view(stsd).substr(format_at, 4) ==
-                                             std::string_view(reinterpret_cast<const char*>(kind.data()), 4);
+  return stsd.size() >= format_at + 4 && std::string_view(stsd).substr(format_at, 4) == as_chars(kind);
 }
 
 // "twos" is big-endian and "sowt" little; for "in24" and "in32" the first
@@ -45,7 +44,7 @@ bool has_format(const std::string& stsd, const FourCC& kind) {
 bool is_big_endian_source(const std::string& stsd) {
   if (has_format(stsd, keys::format_twos)) return true;
   if (has_format(stsd, keys::format_sowt)) return false;
-  const auto at = stsd.find(std::string_view(reinterpret_cast<const char*>(keys::enda.data()), 4), 8);
+  const auto at = stsd.find(as_chars(keys::enda), 8);
   if (at == std::string::npos) return true;
   auto value = u16_at(stsd, at + 4);
   return !value || *value == 0;

@@ -46,7 +46,7 @@ Result<std::vector<Atom>> list_path(int fd, std::vector<Atom> atoms, std::initia
 Result<bool> is_timecode_handler(int fd, const Atom& hdlr) {
   auto kind = read_at(fd, body_start(hdlr) + 8, 4);
   if (!kind) return kind.failure();
-  return kind->compare(0, 4, reinterpret_cast<const char*>(keys::handler_timecode.data()), 4) == 0;
+  return *kind == as_chars(keys::handler_timecode);
 }
 
 // Every track whose media handler is "tmcd", in file order.

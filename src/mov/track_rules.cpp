@@ -42,7 +42,7 @@ void copy_payload_if_differs(const Node* from, Node* to, std::string_view text, 
 bool should_copy_description(const Node& src, const Node& part, const std::string& s, const std::string& p,
                              bool pcm, const std::string& h) {
   const bool one_entry = u32_at(s, stsd_entries_at) == 1u;
-  if (h != "soun") return one_entry;
+  if (h != kind_text(keys::handler_sound)) return one_entry;
   const bool formats_agree = (s.size() >= 16 && p.size() >= 16 && s.compare(stsd_format_at, 4, p, stsd_format_at, 4) == 0) ||
                              (s.size() < 16 && p.size() < 16);
   const auto src_size = stsz_constant(src);
@@ -55,7 +55,7 @@ void restore_sample_description(const Node& src, Node& part, const std::string& 
   const Node* s = find_path(src, path);
   Node* p = find_path(part, path);
   if (!s || !p) return;
-  const bool pcm = h == "soun" && is_pcm_equivalent(src, part, s->payload, p->payload);
+  const bool pcm = h == kind_text(keys::handler_sound) && is_pcm_equivalent(src, part, s->payload, p->payload);
   if (should_copy_description(src, part, s->payload, p->payload, pcm, h)) {
     copy_payload_if_differs(s, p, texts::sample_description, h, changes);
   }

@@ -158,7 +158,7 @@ std::vector<UmidSwap> renew_package_uids(MetadataEdit& edit, const RandomSource&
   return swaps;
 }
 
-// The camera XML step. An empty reason means success.
+// Where the camera XML sits: its bytes, the set and the local item holding it.
 struct XmlPlace {
   std::size_t begin, end;
   const MetadataItem* set;
@@ -184,24 +184,34 @@ std::variant<XmlPlace, std::string_view> find_xml(const std::string& md, std::si
   return texts::xml_reason::item_not_found;
 }
 
+// The holding set with its XML item rewritten for the part, in the fixed
+// KLV form, or the reason it can't be.
+std::variant<std::string, std::string_view> new_xml_set(std::string_view md, const XmlPlace& p, std::uint64_t first,
+                                                        std::uint64_t n, const std::vector<UmidSwap>& swaps) {
+  const std::string xml = rewrite_nrt_xml(md.substr(p.begin, p.end - p.begin), first, n, swaps);
+  const std::string item_value = std::string(md.substr(p.item_value_begin, p.begin - p.item_value_begin)) + xml +
+                                 std::string(md.substr(p.end, p.item_value_end - p.end));
+  if (item_value.size() > max_local_value) return texts::xml_reason::too_large;
+  std::string set_value(md.substr(p.set->value_offset, p.item_value_begin - 4 - p.set->value_offset));
+  bytes::put_u16be(set_value, p.item_tag);
+  bytes::put_u16be(set_value, static_cast<std::uint16_t>(item_value.size()));
+  set_value += item_value;
+  set_value += md.substr(p.item_value_end, p.set->value_end - p.item_value_end);
+  if (set_value.size() > max_short_value) return texts::xml_reason::too_large;
+  return klv_bytes(p.set->key, set_value);
+}
+
+// The header metadata with the new XML set, the trailing fill taking up
+// the change in size so the whole keeps its length.
 std::variant<std::string, std::string_view> rewrite_xml(const std::string& md, const std::vector<MetadataItem>& items,
                                                         std::size_t xml_begin, std::uint64_t first, std::uint64_t n,
                                                         const std::vector<UmidSwap>& swaps) {
   auto found = find_xml(md, xml_begin, items);
   if (auto* reason = std::get_if<std::string_view>(&found)) return *reason;
   const auto& p = std::get<XmlPlace>(found);
-  const std::string_view all(md);
-  const std::string xml = rewrite_nrt_xml(all.substr(p.begin, p.end - p.begin), first, n, swaps);
-  const std::string item_value = std::string(all.substr(p.item_value_begin, p.begin - p.item_value_begin)) + xml +
-                                 std::string(all.substr(p.end, p.item_value_end - p.end));
-  if (item_value.size() > max_local_value) return texts::xml_reason::too_large;
-  std::string set_value(all.substr(p.set->value_offset, p.item_value_begin - 4 - p.set->value_offset));
-  bytes::put_u16be(set_value, p.item_tag);
-  bytes::put_u16be(set_value, static_cast<std::uint16_t>(item_value.size()));
-  set_value += item_value;
-  set_value += all.substr(p.item_value_end, p.set->value_end - p.item_value_end);
-  if (set_value.size() > max_short_value) return texts::xml_reason::too_large;
-  const std::string new_set = klv_bytes(p.set->key, set_value);
+  auto set = new_xml_set(md, p, first, n, swaps);
+  if (auto* reason = std::get_if<std::string_view>(&set)) return *reason;
+  const std::string& new_set = std::get<std::string>(set);
 
   const MetadataItem& last = items.back();
   if (!is_fill(last.key) || last.offset < p.set->value_end) return texts::xml_reason::no_padding;
@@ -209,7 +219,7 @@ std::variant<std::string, std::string_view> rewrite_xml(const std::string& md, c
   const std::int64_t fill_at = static_cast<std::int64_t>(last.offset) + static_cast<std::int64_t>(new_set.size()) - old_set_size;
   const std::int64_t fill_size = static_cast<std::int64_t>(last.value_end) - fill_at;
   if (fill_size < 20) return texts::xml_reason::not_enough_padding;
-  std::string out = std::string(all.substr(0, p.set->offset)) + new_set + std::string(all.substr(p.set->value_end));
+  std::string out = md.substr(0, p.set->offset) + new_set + md.substr(p.set->value_end);
   out.resize(static_cast<std::size_t>(fill_at));
   out += fill_bytes(static_cast<std::uint64_t>(fill_size));
   if (out.size() != md.size()) return texts::xml_reason::size_mismatch;
@@ -419,20 +429,47 @@ Result<Plan> plan_cut(const Layout& layout, std::uint64_t first, std::uint64_t e
   return p;
 }
 
-Result<void> write_part(int source, Output& out, const Plan& p, const std::string& head,
-                        const std::string& md, const std::string& index, const Trailer& trailer, std::uint64_t gap,
-                        const Progress& progress, const CancelQuery& cancel) {
-  for (const std::string* block : {&head, &md, &index}) {
+// Everything of the part but its frames, ready before the output exists.
+struct PartBytes {
+  std::string head;      // with the new FooterPartition
+  std::string metadata;  // same size as the source's
+  std::string index;     // same size as the source's index area
+  std::uint64_t gap = 0;
+  Trailer trailer;
+};
+
+Result<PartBytes> prepare_part(int fd, const Layout& layout, const Plan& p, const RandomSource& random) {
+  auto md = read_bytes(fd, layout.metadata_start, layout.index_start - layout.metadata_start);
+  if (!md) return md.failure();
+  auto metadata = new_header_metadata(std::move(*md), layout, p.first, p.n, random);
+  if (!metadata) return metadata.failure();
+  auto index = new_index_area(layout, p.first, p.end, p.base, random);
+  if (!index) return index.failure();
+  const std::uint64_t essence_end = layout.essence_start + (p.copy_end - p.copy_start);
+  const std::uint64_t gap = gap_before_footer(essence_end, layout.kag);
+  const std::uint64_t new_footer = essence_end + gap;
+  std::string head = layout.head;
+  bytes::poke_u64be(writable(head), layout.header_partition.header_len + partition_field::footer_partition, new_footer);
+  auto trailer = read_trailer(fd, layout, new_footer);
+  if (!trailer) return trailer.failure();
+  return PartBytes{std::move(head), std::move(*metadata), std::move(*index), gap, std::move(*trailer)};
+}
+
+Result<void> write_part(int source, Output& out, const Plan& p, const PartBytes& part, const Progress& progress,
+                        const CancelQuery& cancel) {
+  for (const std::string* block : {&part.head, &part.metadata, &part.index}) {
     if (auto r = out.write(*block); !r) return r;
   }
   if (auto r = copy_range(source, out, p.copy_start, p.copy_end - p.copy_start, progress, cancel); !r) return r;
-  if (gap > 0) {
-    if (auto r = out.write(fill_header(gap)); !r) return r;
-    if (auto r = out.write_zeros(gap - fill_header(gap).size()); !r) return r;
+  if (part.gap > 0) {
+    const std::string fill = fill_header(part.gap);
+    if (auto r = out.write(fill); !r) return r;
+    if (auto r = out.write_zeros(part.gap - fill.size()); !r) return r;
   }
-  if (auto r = out.write(trailer.footer); !r) return r;
-  if (auto r = copy_range(source, out, trailer.between_offset, trailer.between_length, nullptr, nullptr); !r) return r;
-  if (auto r = out.write(trailer.rip); !r) return r;
+  const Trailer& t = part.trailer;
+  if (auto r = out.write(t.footer); !r) return r;
+  if (auto r = copy_range(source, out, t.between_offset, t.between_length, nullptr, nullptr); !r) return r;
+  if (auto r = out.write(t.rip); !r) return r;
   if (auto r = out.flush(); !r) return r;
   if (::fsync(out.fd) != 0) return fail(system_text(errno));
   return ok();
@@ -471,25 +508,14 @@ Result<std::uint64_t> cut(const std::string& source, const std::string& destinat
   if (!layout) return layout.failure();
   auto plan = plan_cut(*layout, first, end);
   if (!plan) return plan.failure();
-  auto md = read_bytes(fd, layout->metadata_start, layout->index_start - layout->metadata_start);
-  if (!md) return md.failure();
-  auto new_md = new_header_metadata(std::move(*md), *layout, plan->first, plan->n, random);
-  if (!new_md) return new_md.failure();
-  auto index = new_index_area(*layout, plan->first, plan->end, plan->base, random);
-  if (!index) return index.failure();
-  const std::uint64_t essence_end = layout->essence_start + (plan->copy_end - plan->copy_start);
-  const std::uint64_t gap = gap_before_footer(essence_end, layout->kag);
-  const std::uint64_t new_footer = essence_end + gap;
-  std::string head = layout->head;
-  bytes::poke_u64be(writable(head), layout->header_partition.header_len + partition_field::footer_partition, new_footer);
-  auto trailer = read_trailer(fd, *layout, new_footer);
-  if (!trailer) return trailer.failure();
+  auto part = prepare_part(fd, *layout, *plan, random);
+  if (!part) return part.failure();
 
   auto output = create_output(destination, fd);
   if (!output) return output.failure();
   Output out{output->fd, {}};
   out.buffer.reserve(chunk_size);
-  auto written = write_part(fd, out, *plan, head, *new_md, *index, *trailer, gap, progress, cancel);
+  auto written = write_part(fd, out, *plan, *part, progress, cancel);
   if (!written) return written.failure();
   return plan->n;
 }

@@ -75,13 +75,13 @@ std::string write_value(std::uint64_t count, bool odd, std::uint32_t fps, const 
   const std::uint64_t r = fps > 0 ? fps : 1;
   const std::uint64_t s = count / r;
   const std::uint8_t odd_bit = odd ? 0x80 : 0;
+  // The odd-picture flag goes where the rate puts it; the hours byte's bit 7
+  // is never carried from the template (it is the flag's place at other rates).
   std::uint8_t seconds_flag = t[1] & 0x80;
   std::uint8_t hours_flag = odd_bit;
   if (odd_flag_in_seconds(fps)) {
     seconds_flag = odd_bit;
     hours_flag = 0;
-  } else if (fps == 25) {
-    seconds_flag = 0;  // at 25 the field mark is in the hours byte; the other position is cleared
   }
   const std::uint8_t f = to_bcd(count % r) | (t[0] & 0xC0);
   const std::uint8_t sec = to_bcd(s % 60) | seconds_flag;

@@ -13,7 +13,9 @@
 // - Odd picture (half-step material, two pictures per timecode frame, the
 //   flag marks the second): bit 7 of the seconds byte at tcFps 30, bit 7 of
 //   the hours byte at any other rate (SMPTE ST 12-1 places the field mark
-//   there for 30- and 25-frame systems).
+//   there for 30- and 25-frame systems). A value written at 30 leaves the
+//   hours byte's bit 7 clear; the seconds byte's bit 7 at other rates is
+//   the camera's own (binary group flag at 25) and is kept from the template.
 //
 // The XML is handled as bytes with plain substring searches: the camera's
 // own text, valid UTF-8 or not, is kept except for the edits made here.

@@ -93,21 +93,35 @@ std::string xml_error(const char* reason) {
   return std::string("The camera XML could not be updated for the part (") + reason + "); it would describe the whole clip";
 }
 
+void run_case(const Case& c) {
+  SCOPED_TRACE(c.name);
+  support::TempDir dir;
+  fx::CameraOptions o;
+  c.set(o);
+  const auto clip = fx::write_camera(o, dir / "written.mxf");
+  auto src = support::read_file(dir / "written.mxf");
+  c.damage(src, clip);
+  support::write_file(dir / "clip.mxf", src);
+  auto got = mxf::cut((dir / "clip.mxf").string(), (dir / "part.mxf").string(), c.first, c.end, nullptr, nullptr,
+                      fixed_random);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_FALSE(fs::exists(dir / "part.mxf")) << "nothing is created before the header is ready";
+    return;
+  }
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, std::min<std::uint64_t>(c.end, o.frame_count) - c.first);
+  const auto part = support::read_file(dir / "part.mxf");
+  c.check(part, clip);
+}
+
 TEST(MxfCutEdges, Table) {
-  using R = fx::EditRateItem;
   const Case cases[] = {
       {"end past the clip: every frame", defaults, intact, 0, 1000, "",
        [](const std::string& part, const fx::CameraClip& clip) { EXPECT_EQ(part.size(), clip.file_size); }},
       {"first = end", defaults, intact, 4, 4, "Nothing to cut", no_check},
       {"first past the clip", defaults, intact, 12, 20, "Nothing to cut", no_check},
-      start_offset_case("RTB 50 at 50", 50, 1, 50, true, R::eight_bytes, 100, 100),
-      start_offset_case("RTB 25 at 50", 50, 1, 25, true, R::eight_bytes, 100, 50),
-      start_offset_case("no RTB", 50, 1, 50, false, R::eight_bytes, 100, 100),
-      start_offset_case("no IndexEditRate counts as 25", 50, 1, 50, true, R::absent, 10, 20),
-      // The nominal rate, so a 29.97 part's header timecode is its first
-      // frame's own (the exact rate would give 1019).
-      start_offset_case("RTB 30 at 29.97 from frame 1020", 30000, 1001, 30, true, R::eight_bytes, 1020, 1020),
-      start_offset_case("RTB 30 at 59.94 from frame 1020", 60000, 1001, 30, true, R::eight_bytes, 1020, 510),
       {"sound durations in samples stay", [](fx::CameraOptions& o) { o.sound_duration_in_samples = true; }, intact, 2, 5,
        "",
        [](const std::string& part, const fx::CameraClip& clip) {
@@ -161,29 +175,24 @@ TEST(MxfCutEdges, Table) {
        [](std::string& b, const fx::CameraClip& clip) { b.replace(first_set(b, clip) + 16, 4, "\x83\xFF\xFF\xF0"); },
        2, 5, "Header metadata could not be read", no_check},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::TempDir dir;
-    fx::CameraOptions o;
-    c.set(o);
-    const auto clip = fx::write_camera(o, dir / "written.mxf");
-    auto src = support::read_file(dir / "written.mxf");
-    c.damage(src, clip);
-    support::write_file(dir / "clip.mxf", src);
-    auto got = mxf::cut((dir / "clip.mxf").string(), (dir / "part.mxf").string(), c.first, c.end, nullptr, nullptr,
-                        fixed_random);
-    if (!c.error.empty()) {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error(), c.error);
-      EXPECT_FALSE(fs::exists(dir / "part.mxf")) << "nothing is created before the header is ready";
-      continue;
-    }
-    ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, std::min<std::uint64_t>(c.end, o.frame_count) - c.first);
-    const auto part = support::read_file(dir / "part.mxf");
-    EXPECT_EQ(part.substr(0, clip.metadata_start).size(), clip.metadata_start);
-    c.check(part, clip);
-  }
+  for (const auto& c : cases) run_case(c);
+}
+
+// The start timecode moves by the first frame counted at the nominal rate
+// (RoundedTimecodeBase over the rounded index rate).
+TEST(MxfCutEdges, StartTimecodeOffsets) {
+  using R = fx::EditRateItem;
+  const Case cases[] = {
+      start_offset_case("RTB 50 at 50", 50, 1, 50, true, R::eight_bytes, 10, 10),
+      start_offset_case("RTB 25 at 50", 50, 1, 25, true, R::eight_bytes, 11, 5),
+      start_offset_case("no RTB", 50, 1, 50, false, R::eight_bytes, 10, 10),
+      start_offset_case("no IndexEditRate counts as 25", 50, 1, 50, true, R::absent, 10, 20),
+      // The nominal rate, so a 29.97 part's header timecode is its first
+      // frame's own (the exact rate would give 1019).
+      start_offset_case("RTB 30 at 29.97 from frame 1020", 30000, 1001, 30, true, R::eight_bytes, 1020, 1020),
+      start_offset_case("RTB 30 at 59.94 from frame 201", 60000, 1001, 30, true, R::eight_bytes, 201, 100),
+  };
+  for (const auto& c : cases) run_case(c);
 }
 
 TEST(MxfCutEdges, WholeClipKeepsEveryByteButIdentifiersAndIndex) {
@@ -227,6 +236,13 @@ TEST(MxfCutEdges, GapToTheKag) {
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_EQ(layout->footer_offset - want_end, c.gap);
   }
+}
+
+TEST(MxfCutEdges, NewIdentifiersDiffer) {
+  const auto a = mxf::random_bytes();
+  const auto b = mxf::random_bytes();
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, mxf::RandomBytes{});
 }
 
 TEST(MxfCutEdges, CancelAtOnce) {
@@ -300,6 +316,8 @@ TEST(MxfCutEdges, DamagedClipsNeverCrash) {
   fx::CameraOptions o;
   o.frame_count = 4;
   o.entries_per_segment = 2;
+  o.metadata_slack = 64;  // little fill: its zeros are not worth damaging one by one
+  o.index_slack = 64;
   const auto clip = fx::write_camera(o, dir / "clip.mxf");
   const auto good = support::read_file(dir / "clip.mxf");
   const auto src = (dir / "clip.mxf").string();

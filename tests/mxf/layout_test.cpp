@@ -1,3 +1,4 @@
+#include "mxf/cut.h"
 #include "mxf/layout.h"
 
 #include "fixtures/mxf_camera.h"
@@ -86,19 +87,29 @@ TEST(MxfLayout, DescribesTheCameraLayout) {
   }
 }
 
-// Stream offsets above 32 bits: a sparse clip whose second frame is 5 GiB.
+// Stream offsets above 32 bits: a sparse clip whose second and third
+// frames are 3 GiB each; a part of the last frame lowers its offset to 0.
 TEST(MxfLayout, ClipPastFourGiB) {
   support::TempDir dir;
   fx::CameraOptions o;
   o.frame_count = 4;
-  o.frames.resize(2);
-  o.frames[1].hole_bytes = 5ull << 30;
+  o.frames.resize(3);
+  o.frames[1].hole_bytes = 3ull << 30;
+  o.frames[2].hole_bytes = 3ull << 30;
   const auto clip = fx::write_camera(o, dir / "big.mxf");
   const auto l = layout_of(dir / "big.mxf");
   ASSERT_EQ(l.entries.size(), 4u);
+  EXPECT_GT(mxf::stream_offset(l.entries[3]), 0xFFFFFFFFull);
   EXPECT_EQ(l.essence_start + mxf::stream_offset(l.entries[3]), clip.frame_offsets[3]);
   EXPECT_EQ(l.essence_end, clip.essence_end);
   EXPECT_EQ(l.footer_offset, clip.footer_offset);
+
+  auto n = mxf::cut((dir / "big.mxf").string(), (dir / "part.mxf").string(), 3, 4, nullptr, nullptr);
+  ASSERT_TRUE(n) << n.error();
+  const auto part = layout_of(dir / "part.mxf");
+  ASSERT_EQ(part.entries.size(), 1u);
+  EXPECT_EQ(mxf::stream_offset(part.entries[0]), 0u);
+  EXPECT_EQ(part.essence_end - part.essence_start, clip.essence_end - clip.frame_offsets[3]);
 }
 
 // Overwrites one byte of a written clip.

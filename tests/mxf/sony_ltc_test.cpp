@@ -59,10 +59,8 @@ TEST(SonyLtc, Encode) {
     const char* want;
   };
   const Case cases[] = {
-      // At 25 the seconds byte's bit 7 sits where 30-frame time code keeps its
-      // field mark; a written value clears it.
-      {"flags from the template at 25", 120250, false, 25, "40808040", "4010A041"},
-      {"odd flag at 25 in the hours byte", 120250, true, 25, "40808040", "4010A0C1"},
+      {"flags from the template at 25", 120250, false, 25, "40808040", "4090A041"},
+      {"odd flag at 25 in the hours byte", 120250, true, 25, "40808040", "4090A0C1"},
       {"seconds bit 7 carried at 24", 24 * 4810, false, 24, "40808040", "4090A041"},
       {"template's odd flag not carried", 0, false, 25, "00000080", "00000000"},
       {"minus one counts back from midnight", -1, false, 25, "", "24595923"},

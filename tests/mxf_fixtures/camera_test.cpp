@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -18,71 +19,77 @@ namespace fc = fixture_check;
 
 struct ReaderCase {
   const char* name;
-  std::function<void(fx::CameraOptions&)> set;
+  void (*set)(fx::CameraOptions&);
   const char* first_timecode;
 };
 
-TEST(CameraFixture, OutsideReadersAcceptTheClip) {
-  const ReaderCase cases[] = {
-      {"25 fps, picture and sound", [](fx::CameraOptions&) {}, "10:00:00:00"},
-      {"50 fps, three index segments",
-       [](fx::CameraOptions& o) {
-         o.rate_num = 50;
-         o.frame_count = 12;
-         o.start_timecode = 10ull * 3600 * 50 + 7;
-         o.entries_per_segment = 5;
-       },
-       "10:00:00:07"},
-      {"29.97 drop frame, picture only",
-       [](fx::CameraOptions& o) {
-         o.rate_num = 30000;
-         o.rate_den = 1001;
-         o.drop_frame = true;
-         o.sound = false;
-         o.frame_count = 12;
-         o.start_timecode = 1800;  // 00:01:00;02, the first label after the drop
-       },
-       "00:01:00;02"},
-      {"fill before the primer, RIP at the end without KAG",
-       [](fx::CameraOptions& o) {
-         o.fill_before_primer = 400;
-         o.kag = 1;
-       },
-       "10:00:00:00"},
-  };
+void PrintTo(const ReaderCase& c, std::ostream* os) { *os << c.name; }
+
+const ReaderCase reader_cases[] = {
+    {"Default25WithSound", [](fx::CameraOptions&) {}, "10:00:00:00"},
+    {"FiftyThreeIndexSegments",
+     [](fx::CameraOptions& o) {
+       o.rate_num = 50;
+       o.frame_count = 12;
+       o.start_timecode = 10ull * 3600 * 50 + 7;
+       o.entries_per_segment = 5;
+     },
+     "10:00:00:07"},
+    {"DropFrame2997PictureOnly",
+     [](fx::CameraOptions& o) {
+       o.rate_num = 30000;
+       o.rate_den = 1001;
+       o.drop_frame = true;
+       o.sound = false;
+       o.frame_count = 12;
+       o.start_timecode = 1800;  // 00:01:00;02, the first label after the drop
+     },
+     "00:01:00;02"},
+    {"FillBeforePrimerNoKag",
+     [](fx::CameraOptions& o) {
+       o.fill_before_primer = 400;
+       o.kag = 1;
+     },
+     "10:00:00:00"},
+};
+
+class CameraReaders : public testing::TestWithParam<ReaderCase> {};
+
+TEST_P(CameraReaders, AcceptTheClip) {
+  const auto& c = GetParam();
   if (!fc::have(fc::mediainfo_path) || !fc::have(fc::gst_launch_path)) GTEST_SKIP() << "mediainfo or gst-launch-1.0 missing";
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    support::TempDir dir;
-    fx::CameraOptions o;
-    c.set(o);
-    auto path = dir / "clip.mxf";
-    fx::write_camera(o, path);
-    const auto n = std::to_string(o.frame_count);
+  support::TempDir dir;
+  fx::CameraOptions o;
+  c.set(o);
+  auto path = dir / "clip.mxf";
+  fx::write_camera(o, path);
+  const auto n = std::to_string(o.frame_count);
 
-    auto probe = fc::ffprobe_errors(path);
-    EXPECT_EQ(probe.rc, 0);
-    EXPECT_EQ(probe.err, "");
-    auto counts = fc::ffprobe_counts(path);
-    EXPECT_EQ(counts.out, o.sound ? "video," + n + "\naudio," + n + "\n" : "video," + n + "\n");
+  auto probe = fc::ffprobe_errors(path);
+  EXPECT_EQ(probe.rc, 0);
+  EXPECT_EQ(probe.err, "");
+  auto counts = fc::ffprobe_counts(path);
+  EXPECT_EQ(counts.out, o.sound ? "video," + n + "\naudio," + n + "\n" : "video," + n + "\n");
 
-    auto info = fc::mediainfo_full(path);
-    ASSERT_EQ(info.rc, 0);
-    EXPECT_EQ(fc::mediainfo_field(info.out, "General", "Format settings"), "Closed / Complete");
-    EXPECT_EQ(fc::mediainfo_field(info.out, "General", "IsTruncated"), std::nullopt);
-    EXPECT_EQ(fc::mediainfo_field(info.out, "Video", "Frame count"), n);
-    EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Format"), "MXF TC");
-    EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Time code of first frame"), c.first_timecode);
+  auto info = fc::mediainfo_full(path);
+  ASSERT_EQ(info.rc, 0);
+  EXPECT_EQ(fc::mediainfo_field(info.out, "General", "Format settings"), "Closed / Complete");
+  EXPECT_EQ(fc::mediainfo_field(info.out, "General", "IsTruncated"), std::nullopt);
+  EXPECT_EQ(fc::mediainfo_field(info.out, "Video", "Frame count"), n);
+  EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Format"), "MXF TC");
+  EXPECT_EQ(fc::mediainfo_field(info.out, "Other #1", "Time code of first frame"), c.first_timecode);
 
-    for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
-      if (!o.sound && std::string(caps) == "audio/x-raw") continue;
-      auto gst = fc::gst_demux(path, caps);
-      EXPECT_EQ(gst.rc, 0) << gst.err;
-      EXPECT_EQ(gst.err, "");
-      EXPECT_EQ(gst.buffers, static_cast<long>(o.frame_count)) << caps;
-    }
+  for (const char* caps : {"video/x-h264", "audio/x-raw"}) {
+    if (!o.sound && std::string(caps) == "audio/x-raw") continue;
+    auto gst = fc::gst_demux(path, caps);
+    EXPECT_EQ(gst.rc, 0) << gst.err;
+    EXPECT_EQ(gst.err, "");
+    EXPECT_EQ(gst.buffers, static_cast<long>(o.frame_count)) << caps;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraReaders, testing::ValuesIn(reader_cases),
+                         [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.name); });
 
 // Walks the default clip from byte 0 to the random index pack and checks
 // every offset the builder reports.
@@ -371,42 +378,69 @@ TEST(CameraFixture, TimecodeValues) {
   }
 }
 
-// A clip past 4 GiB, written sparse: StreamOffsets above 32 bits, the
-// footer found where the header says, hardly any disk space used.
-TEST(CameraFixture, SparseClipPastFourGiB) {
-  support::TempDir dir;
-  fx::CameraOptions o;
-  o.frame_count = 4;
-  o.frames.resize(2);
-  o.frames[1].hole_bytes = 5ull << 30;
-  auto path = dir / "big.mxf";
-  auto clip = fx::write_camera(o, path);
-  EXPECT_EQ(std::filesystem::file_size(path), clip.file_size);
-  EXPECT_GT(clip.frame_offsets[2] - clip.essence_start, 0xFFFFFFFFull);
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 16ull << 20);
-
-  auto read_at = [&](std::uint64_t offset, std::size_t n) {
-    std::string b(n, '\0');
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    auto got = ::pread(fd, b.data(), n, static_cast<off_t>(offset));
-    ::close(fd);
-    b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
-    return b;
+// Picture elements too large to hold: a hole past 4 GiB (StreamOffsets above
+// 32 bits, hardly any disk space used) and pattern bytes written on the fly.
+TEST(CameraFixture, LargePictureElements) {
+  struct Case {
+    const char* name;
+    std::uint64_t hole, pattern;
   };
-  auto head = read_at(0, 200);
-  EXPECT_EQ(fc::be(fc::value_of(head, *fc::read_item(head, 0)), 24, 8), clip.footer_offset);
-  auto picture = read_at(clip.picture_offsets[1], 25);
-  auto item = fc::read_item(picture, 0);
-  ASSERT_TRUE(item);
-  EXPECT_EQ(item->header, 25u);  // nine-byte BER length
-  EXPECT_EQ(item->length, 5ull << 30);
-  auto footer = read_at(clip.footer_offset, 20);
-  ASSERT_TRUE(fc::read_item(footer, 0));
-  EXPECT_EQ(fc::key_byte(*fc::read_item(footer, 0), 13), 0x04u);
-  auto tail = read_at(clip.file_size - 4, 4);
-  EXPECT_EQ(clip.file_size - fc::be(tail, 0, 4), clip.rip_offset);
+  const Case cases[] = {
+      {"sparse past 4 GiB", 3ull << 30, 0},
+      {"3 MiB of pattern bytes", 0, 3ull << 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    fx::CameraOptions o;
+    o.frame_count = 4;
+    o.frames.resize(3);
+    for (int i : {1, 2}) {
+      o.frames[i].hole_bytes = c.hole;
+      o.frames[i].pattern_bytes = c.pattern;
+    }
+    auto path = dir / "big.mxf";
+    auto clip = fx::write_camera(o, path);
+    EXPECT_EQ(std::filesystem::file_size(path), clip.file_size);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_LT(static_cast<std::uint64_t>(st.st_blocks) * 512, 16ull << 20);
+
+    auto read_at = [&](std::uint64_t offset, std::size_t n) {
+      std::string b(n, '\0');
+      int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      auto got = ::pread(fd, b.data(), n, static_cast<off_t>(offset));
+      ::close(fd);
+      b.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+      return b;
+    };
+    auto head = read_at(0, 200);
+    EXPECT_EQ(fc::be(fc::value_of(head, *fc::read_item(head, 0)), 24, 8), clip.footer_offset);
+    auto picture = fc::read_item(read_at(clip.picture_offsets[1], 25), 0);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->header, 25u);  // nine-byte BER length
+    EXPECT_EQ(picture->length, c.hole + c.pattern);
+    if (c.pattern) {
+      EXPECT_NE(read_at(clip.picture_offsets[1] + 25, 64), std::string(64, '\0'));
+    }
+    const std::uint64_t sound_at = clip.picture_offsets[1] + picture->header + picture->length;
+    auto sound = fc::read_item(read_at(sound_at, 20), 0);
+    ASSERT_TRUE(sound);
+    auto index = read_at(0, clip.index_end);
+    auto entries = fc::local_set(fc::value_of(index, *fc::read_item(index, clip.index_start))).at(0x3F0A);
+    EXPECT_EQ(clip.frame_offsets[1] + fc::be(entries, 8 + 15 + 11, 4), sound_at);  // slice offset of frame 1
+    EXPECT_EQ(clip.essence_start + fc::be(entries, 8 + 45 + 3, 8), clip.frame_offsets[3]);  // StreamOffset of frame 3
+    if (c.hole) {
+      EXPECT_GT(clip.frame_offsets[3] - clip.essence_start, 0xFFFFFFFFull);
+    }
+    EXPECT_EQ(fc::key_byte(*sound, 12), 0x16u);
+    EXPECT_EQ(clip.picture_offsets[1] + picture->header + picture->length + sound->header + sound->length,
+              clip.frame_offsets[2]);
+    auto footer = fc::read_item(read_at(clip.footer_offset, 20), 0);
+    ASSERT_TRUE(footer);
+    EXPECT_EQ(fc::key_byte(*footer, 13), 0x04u);
+    EXPECT_EQ(clip.file_size - fc::be(read_at(clip.file_size - 4, 4), 0, 4), clip.rip_offset);
+  }
 }
 
 TEST(CameraFixture, NeverReplacesAFileNorFollowsALink) {
