@@ -1,12 +1,11 @@
 #include "avcheck/avcheck.h"
 
-#include "base/text.h"
-
 #include <gst/gst.h>
-#include <gst/pbutils/pbutils.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 
 namespace avcheck {
 
@@ -14,61 +13,118 @@ namespace {
 
 std::once_flag REGISTER;
 
-// Generous: discovery of a large camera file only reads its headers and a
-// few frames, but a slow disk must not turn a good part into a failure.
-constexpr GstClockTime discover_timeout = 120 * GST_SECOND;
+// A census reads only as far as the demuxer needs to announce its streams;
+// the limit is for a file that never says it has announced them all.
+constexpr GstClockTime census_timeout = 120 * GST_SECOND;
+constexpr GstClockTime bus_poll = 50 * GST_MSECOND;
 
 void init_once() {
   std::call_once(REGISTER, [] { gst_init(nullptr, nullptr); });
 }
 
-std::optional<std::string> file_uri(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  const auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::nullopt;
-  gchar* uri = g_filename_to_uri(absolute.c_str(), nullptr, nullptr);
-  if (!uri) return std::nullopt;
-  std::string out(uri);
-  g_free(uri);
-  return out;
+struct Census {
+  std::mutex lock;
+  TrackCounts counts;
+  std::uint32_t streams = 0;
+  std::atomic<bool> all_announced{false};
+};
+
+void count_caps(Census& census, GstCaps* caps) {
+  std::string_view kind;
+  if (caps && gst_caps_get_size(caps) > 0) kind = gst_structure_get_name(gst_caps_get_structure(caps, 0));
+  std::lock_guard guard(census.lock);
+  ++census.streams;
+  if (kind.starts_with("video/")) ++census.counts.video;
+  if (kind.starts_with("audio/")) ++census.counts.audio;
 }
 
-// A topology counts when it was found, even if a decoder is missing: the
-// census is about the tracks a player sees, not whether it can decode them.
-bool has_topology(GstDiscovererInfo* info) {
-  const auto result = gst_discoverer_info_get_result(info);
-  return result == GST_DISCOVERER_OK || result == GST_DISCOVERER_MISSING_PLUGINS;
+// Every stream the demuxer announces ends in a sink of its own that takes
+// buffers as they come, so no stream can hold the others back.
+void on_pad_added(GstElement* parser, GstPad* pad, gpointer data) {
+  auto& census = *static_cast<Census*>(data);
+  GstCaps* caps = gst_pad_get_current_caps(pad);
+  if (!caps) caps = gst_pad_query_caps(pad, nullptr);
+  count_caps(census, caps);
+  if (caps) gst_caps_unref(caps);
+
+  GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+  if (!sink) return;
+  g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+  GstElement* bin = GST_ELEMENT(gst_element_get_parent(parser));
+  if (!bin) {
+    gst_object_unref(sink);
+    return;
+  }
+  gst_bin_add(GST_BIN(bin), sink);
+  gst_object_unref(bin);
+  gst_element_sync_state_with_parent(sink);
+  GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_link(pad, sink_pad);
+  gst_object_unref(sink_pad);
 }
 
-std::uint32_t count_and_free(GList* streams) {
-  const auto n = static_cast<std::uint32_t>(g_list_length(streams));
-  gst_discoverer_stream_info_list_free(streams);
-  return n;
+// A stream without a parser is still a stream the file carries.
+void on_unknown_type(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
+  count_caps(*static_cast<Census*>(data), caps);
+}
+
+void on_no_more_pads(GstElement*, gpointer data) { static_cast<Census*>(data)->all_announced = true; }
+
+// Runs the pipeline until the demuxer has announced every stream, the file
+// ends, or it fails; true when the streams can be trusted.
+bool run_until_announced(GstElement* pipeline, Census& census) {
+  if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
+  GstBus* bus = gst_element_get_bus(pipeline);
+  bool trusted = false;
+  for (GstClockTime waited = 0; waited < census_timeout; waited += bus_poll) {
+    if (census.all_announced) {
+      trusted = true;
+      break;
+    }
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, bus_poll, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+    if (!msg) continue;
+    const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    gst_message_unref(msg);
+    // At the end of the file every stream it has was seen; an error before
+    // the demuxer announced them all leaves the answer open.
+    trusted = eos || census.all_announced;
+    break;
+  }
+  gst_object_unref(bus);
+  return trusted;
 }
 
 }  // namespace
 
 std::optional<TrackCounts> tracks(const std::string& path) {
-  const auto uri = file_uri(path);
-  if (!uri) return std::nullopt;
+  if (path.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
   init_once();
-  GstDiscoverer* discoverer = gst_discoverer_new(discover_timeout, nullptr);
-  if (!discoverer) return std::nullopt;
-  GstDiscovererInfo* info = gst_discoverer_discover_uri(discoverer, uri->c_str(), nullptr);
-  std::optional<TrackCounts> counts;
-  if (info && has_topology(info)) {
-    GList* all = gst_discoverer_info_get_stream_list(info);
-    const bool any = all != nullptr;
-    gst_discoverer_stream_info_list_free(all);
-    if (any) {
-      counts = TrackCounts{count_and_free(gst_discoverer_info_get_video_streams(info)),
-                           count_and_free(gst_discoverer_info_get_audio_streams(info)), 0};
-    }
+
+  GstElement* pipeline = gst_pipeline_new(nullptr);
+  GstElement* source = gst_element_factory_make("filesrc", nullptr);
+  GstElement* parser = gst_element_factory_make("parsebin", nullptr);
+  if (!pipeline || !source || !parser) {
+    for (GstElement* e : {pipeline, source, parser})
+      if (e) gst_object_unref(e);
+    return std::nullopt;
   }
-  if (info) g_object_unref(info);
-  g_object_unref(discoverer);
-  return counts;
+  g_object_set(source, "location", path.c_str(), nullptr);
+  gst_bin_add_many(GST_BIN(pipeline), source, parser, nullptr);
+  Census census;
+  std::optional<TrackCounts> answer;
+  if (gst_element_link(source, parser)) {
+    g_signal_connect(parser, "pad-added", G_CALLBACK(on_pad_added), &census);
+    g_signal_connect(parser, "unknown-type", G_CALLBACK(on_unknown_type), &census);
+    g_signal_connect(parser, "no-more-pads", G_CALLBACK(on_no_more_pads), &census);
+    const bool trusted = run_until_announced(pipeline, census);
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    std::lock_guard guard(census.lock);
+    if (trusted && census.streams > 0) answer = census.counts;
+  }
+  gst_object_unref(pipeline);
+  return answer;
 }
 
 }  // namespace avcheck

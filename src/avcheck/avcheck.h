@@ -2,6 +2,10 @@
 // framework (GStreamer, which the web view's video element also plays
 // through) sees in a file. The export verification asks it for a source
 // and for the part written from it.
+//
+// The file is demuxed and parsed, not decoded: what counts is the streams
+// a player is offered, and decoding large frames only costs memory and, in
+// GStreamer's discoverer, could stall on parts whose sound runs ahead.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +23,7 @@ struct TrackCounts {
 };
 
 // The counts, or nothing when GStreamer cannot tell: the path holds a NUL
-// byte, the file can't be read or recognised, or it has no streams at all.
+// byte, the file can't be read or recognised, or no stream was announced.
 // Safe from any thread; the first call initialises GStreamer once.
 std::optional<TrackCounts> tracks(const std::string& path);
 

@@ -494,9 +494,7 @@ INSTANTIATE_TEST_SUITE_P(
         RealFile{"d10_mxf", "d10_qt_klv_sample.mxf", 0.1, 0.3, true, ""},
         // No index table: ffmpeg's seek lands late and the part lacks frames.
         RealFile{"mxf_without_index", "freeMXF-mxf1.mxf", 2, 4, false, "frame(s) of the original are missing"},
-        // Every stream is proved, but GStreamer reads the part's subtitle
-        // stream as sound.
-        RealFile{"sony_avchd", "Sony_ILCE-7M3_A7M3.mts", 0.1, 0.3, false, "GStreamer doesn't see the same tracks"}),
+        RealFile{"sony_avchd", "Sony_ILCE-7M3_A7M3.mts", 0.1, 0.3, true, ""}),
     [](const ::testing::TestParamInfo<RealFile>& info) { return std::string(info.param.name); });
 
 }  // namespace
