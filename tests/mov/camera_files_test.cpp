@@ -25,20 +25,8 @@ void cut_part(const path& src, const std::string& start, const std::string& leng
 
 // One line per decoded frame of the first video stream: its checksum only.
 std::vector<std::string> frame_sums(const std::vector<std::string>& input_args) {
-  std::vector<std::string> argv = {support::ffmpeg().string(), "-nostdin", "-v", "error"};
-  argv.insert(argv.end(), input_args.begin(), input_args.end());
-  argv.insert(argv.end(), {"-map", "0:v:0", "-f", "framemd5", "-"});
-  std::string out;
-  EXPECT_EQ(support::run(argv, &out), 0);
   std::vector<std::string> sums;
-  std::size_t pos = 0;
-  while (pos < out.size()) {
-    auto end = out.find('\n', pos);
-    auto line = out.substr(pos, end - pos);
-    pos = end == std::string::npos ? out.size() : end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    sums.push_back(line.substr(line.rfind(',') + 1));
-  }
+  for (const auto& f : support::decode_frames(input_args, {"0:v:0"})) sums.push_back(f.hash);
   return sums;
 }
 

@@ -18,23 +18,15 @@ void expect_ffprobe_silent(const fs::path& file) {
 }
 
 std::vector<std::vector<std::string>> frame_hashes(const fs::path& file, bool with_audio) {
-  std::vector<std::string> argv = {support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0"};
-  if (with_audio) argv.insert(argv.end(), {"-map", "0:a:0"});
-  argv.insert(argv.end(), {"-f", "framemd5", "-"});
-  std::string out, err;
-  const int rc = support::run(argv, &out, &err);
-  EXPECT_EQ(rc, 0) << err;
+  std::vector<std::string> maps = {"0:v:0"};
+  if (with_audio) maps.push_back("0:a:0");
+  std::string err;
+  const auto frames = support::decode_frames({"-i", file.string()}, maps, &err);
   EXPECT_EQ(err, "") << "ffmpeg decoding " << file;
-  std::vector<std::vector<std::string>> hashes(with_audio ? 2 : 1);
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.empty() || line[0] == '#') continue;
-    // stream, dts, pts, duration, size, hash: keep size and hash per stream.
-    const auto stream = num::parse_u64(line.substr(0, line.find(','))).value_or(99);
-    std::size_t comma = 0;
-    for (int i = 0; i < 4 && comma != std::string::npos; ++i) comma = line.find(',', comma + 1);
-    if (comma != std::string::npos && stream < hashes.size()) hashes[stream].push_back(line.substr(comma + 1));
-  }
+  // Size and hash per stream: [0] video, [1] audio.
+  std::vector<std::vector<std::string>> hashes(maps.size());
+  for (const auto& f : frames)
+    if (f.stream < hashes.size()) hashes[f.stream].push_back(f.size + "," + f.hash);
   return hashes;
 }
 

@@ -24,23 +24,9 @@ ToolRun ffprobe_counts(const std::filesystem::path& file) {
 }
 
 std::string framemd5(const std::filesystem::path& file, const std::string& stream) {
-  std::string out, err;
-  int rc = support::run({support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map",
-                         "0:" + stream + ":0", "-f", "framemd5", "-"},
-                        &out, &err);
-  if (rc != 0) return "ffmpeg failed: " + err;
-  // Keep the hash column only: the stream index and time stamps differ
-  // between containers while the decoded frames must not.
   std::string hashes;
-  std::size_t pos = 0;
-  while (pos < out.size()) {
-    auto nl = out.find('\n', pos);
-    std::string line = out.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-    pos = nl == std::string::npos ? out.size() : nl + 1;
-    if (line.empty() || line[0] == '#') continue;
-    auto comma = line.rfind(',');
-    hashes += line.substr(comma + 1) + "\n";
-  }
+  for (const auto& f : support::decode_frames({"-i", file.string()}, {"0:" + stream + ":0"}))
+    hashes += f.hash + "\n";
   return hashes;
 }
 

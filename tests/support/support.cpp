@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -111,6 +112,34 @@ std::optional<fs::path> shared_media(const std::string& name) {
   std::error_code ec;
   if (!fs::exists(p, ec)) return std::nullopt;
   return p;
+}
+
+std::vector<DecodedFrame> decode_frames(const std::vector<std::string>& input_args,
+                                        const std::vector<std::string>& maps, std::string* err) {
+  std::vector<std::string> argv = {ffmpeg().string(), "-v", "error", "-nostdin"};
+  argv.insert(argv.end(), input_args.begin(), input_args.end());
+  for (const auto& m : maps) argv.insert(argv.end(), {"-map", m});
+  argv.insert(argv.end(), {"-f", "framemd5", "-"});
+  std::string out, errors;
+  EXPECT_EQ(run(argv, &out, &errors), 0) << errors;
+  if (err) *err = errors;
+  // stream, dts, pts, duration, size, hash
+  std::vector<DecodedFrame> frames;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> fields;
+    std::istringstream cells(line);
+    for (std::string cell; std::getline(cells, cell, ',');) {
+      const auto first = cell.find_first_not_of(' ');
+      fields.push_back(first == std::string::npos ? "" : cell.substr(first));
+    }
+    if (fields.size() != 6) continue;
+    std::size_t stream = 0;
+    std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), stream);
+    frames.push_back(DecodedFrame{stream, fields[4], fields[5]});
+  }
+  return frames;
 }
 
 bool make_clip(const std::vector<std::string>& args) {

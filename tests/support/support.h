@@ -37,6 +37,21 @@ fs::path ffprobe();
 // A file of ../shared/media, or nothing when the folder is absent.
 std::optional<fs::path> shared_media(const std::string& name);
 
+// One line of ffmpeg's framemd5 output: a decoded frame's stream, its size
+// and the checksum of its decoded bytes (time stamps left out: they differ
+// between containers while the decoded frames must not).
+struct DecodedFrame {
+  std::size_t stream = 0;
+  std::string size;
+  std::string hash;
+  bool operator==(const DecodedFrame&) const = default;
+};
+// Decodes `input_args` (the input options and -i) with the given -map
+// values through `ffmpeg -f framemd5`; `err` gets ffmpeg's error output.
+// Fails the test when ffmpeg does.
+std::vector<DecodedFrame> decode_frames(const std::vector<std::string>& input_args,
+                                        const std::vector<std::string>& maps, std::string* err = nullptr);
+
 // Runs ffmpeg with -v error -y and the given arguments; fails the test
 // (and returns false) when it does not exit 0.
 bool make_clip(const std::vector<std::string>& args);
