@@ -17,6 +17,16 @@ constexpr double key_slack = 0.0001;   // a keyframe this close counts as on the
 constexpr double end_slack = 0.001;    // a requested end this close to the clip's end is the end
 constexpr double frame_slack = 0.000001;
 
+// Where a part that ends at the keyframe at `k` (packets in decode order)
+// really ends: the pictures decoded after an open-GOP keyframe but shown
+// before it (its leading pictures) reference it, so a part without the
+// keyframe must end before them too, or they would decode damaged.
+double clean_end_at(const std::vector<Packet>& packets, std::size_t k) {
+  double end = packets[k].pts;
+  for (std::size_t i = k + 1; i < packets.size() && !packets[i].key; ++i) end = std::fmin(end, packets[i].pts);
+  return end;
+}
+
 }  // namespace
 
 std::pair<double, double> requested_range(double in_point, double out_point, double handles, double duration) {
@@ -52,9 +62,10 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
   auto tail = packets_with(ffprobe, source, stream, after);
   if (!tail) return tail.failure();
   double end = std::numeric_limits<double>::infinity();
-  for (const auto& p : *tail) {
-    const double t = p.pts - time_offset;
-    if (p.key && t > start && t >= requested_end - key_slack && t < end) end = t;
+  for (std::size_t k = 0; k < tail->size(); ++k) {
+    if (!(*tail)[k].key) continue;
+    const double t = clean_end_at(*tail, k) - time_offset;
+    if (t > start && t >= requested_end - key_slack && t < end) end = t;
   }
   if (std::isfinite(end)) cut.end = std::fmin(end, duration);
   return cut;

@@ -48,6 +48,13 @@ TEST(ExportCutPoints, KeyframeRules) {
        2},
       {"file start time of 1.4 s", "1.4,1.4,1,1,K_\n3.4,3.4,1,2,K_\n", "7.4,7.4,1,3,K_\n", 2.5, 5.5, 10, 1.4, 2.0,
        6.0, 2},
+      // Open GOP (decode order): the pictures after a keyframe shown before
+      // it need it, so a part that ends at it ends before them.
+      {"open GOP: ends before the leading pictures", "0.0,0,1,1,K_\n",
+       "6.0,5.92,1,2,K_\n5.92,5.96,1,3,__\n5.96,6.0,1,4,__\n6.12,6.04,1,5,__\n", 2.0, 5.5, 10, 0, 0.0, 5.92, 2},
+      {"open GOP: leading pictures before the out point pass the keyframe over", "0.0,0,1,1,K_\n",
+       "6.0,5.92,1,2,K_\n5.92,5.96,1,3,__\n6.12,6.04,1,4,__\n7.0,6.92,1,5,K_\n6.92,6.96,1,6,__\n", 2.0, 5.95,
+       10, 0, 0.0, 6.92, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

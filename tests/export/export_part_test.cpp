@@ -137,6 +137,13 @@ INSTANTIATE_TEST_SUITE_P(
                return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac",
                                                     "-timecode", "01:00:00:00"}));
              }},
+        // Open GOPs: the part ends before the leading pictures of the
+        // keyframe after the out point.
+        Clip{"mov_open_gop_aac", "open.mov",
+             [](const fs::path& p) {
+               return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-bf", "2", "-sc_threshold", "0",
+                                                    "-x264-params", "open_gop=1", "-c:a", "aac"}));
+             }},
         Clip{"mp4_plain", "clip.mp4",
              [](const fs::path& p) {
                return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac"}));

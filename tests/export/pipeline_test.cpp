@@ -146,6 +146,33 @@ TEST_P(ExportCopiedPart, HoldsExactlyItsRange) {
 INSTANTIATE_TEST_SUITE_P(Clips, ExportCopiedPart, ::testing::ValuesIn(copy_cases()),
                          [](const auto& info) { return std::string(info.param.file).substr(0, std::string(info.param.file).find('.')); });
 
+// x264's open GOPs: the two pictures decoded after each keyframe are shown
+// before it and reference it. A part must not keep them without their
+// keyframe: its frames must decode to exactly the source's frames.
+TEST(ExportPipeline, OpenGopPartDecodesToTheSourcesFrames) {
+  TempDir dir;
+  const std::string source = (dir / "open.mov").string();
+  ASSERT_TRUE(support::make_clip(clip_args({small_video, {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "2", "-g",
+                                                          "12", "-sc_threshold", "0", "-x264-params", "open_gop=1",
+                                                          "-pix_fmt", "yuv420p", source}})));
+  Recorder rec;
+  PartResult result;
+  CANCEL = false;
+  auto w = write_part(rec.handle(), part_of(source, 1.0, 1.9), (dir / "out").string(), result, 0);
+  ASSERT_TRUE(w) << w.error();
+  // Keyframes every 0.48 s; the one at 1.92 has its leading pictures at
+  // 1.84 and 1.88, before the out point, so the part ends before those of
+  // the keyframe at 2.40.
+  EXPECT_NEAR(w->cut_start, 0.96, 1e-6);
+  EXPECT_NEAR(w->cut_end, 2.32, 1e-6);
+  const auto all = support::decode_frames({"-i", source}, {"0:v:0"});
+  const auto first = static_cast<std::ptrdiff_t>(std::lround(w->cut_start * 25));
+  const auto end = static_cast<std::ptrdiff_t>(std::lround(w->cut_end * 25));
+  ASSERT_GE(static_cast<std::ptrdiff_t>(all.size()), end);
+  const std::vector<support::DecodedFrame> want(all.begin() + first, all.begin() + end);
+  EXPECT_EQ(support::decode_frames({"-i", w->output}, {"0:v:0"}), want);
+}
+
 TEST(ExportPipeline, ContainerDetailsOfTheWrittenParts) {
   TempDir dir;
   const std::string mts = (dir / "clip.MTS").string(), mp4 = (dir / "tc.mp4").string();
