@@ -2,7 +2,7 @@
 
 #include "base/num.h"
 #include "base/text.h"
-#include "export/result_texts.h"
+#include "export/texts.h"
 #include "export/state.h"
 #include "export/keys.h"
 #include "tools/tools.h"
@@ -135,7 +135,7 @@ void report(const VerifyProgress& progress, double done_share) {
 
 // Compares the run by hashes; nothing means equal, else the failed note.
 Result<std::optional<std::string>> compare_hashes(const StreamTask& t, std::size_t first, const VerifyProgress& progress) {
-  if (CANCEL.load()) return fail(std::string(texts::stream_cancelled));
+  if (CANCEL.load()) return fail(std::string(texts::cancelled));
   for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
     auto a = hash_of(t.part_hashes, t.part_packets[k]);
     auto b = hash_of(t.source_hashes, t.source_packets[first + k]);
@@ -155,7 +155,7 @@ Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_
   std::vector<std::uint8_t> a(std::min(total_bytes, chunk_bytes)), b(a.size());
   std::uint64_t remaining = total_bytes;
   while (remaining > 0) {
-    if (CANCEL.load()) return fail(std::string(texts::stream_cancelled));
+    if (CANCEL.load()) return fail(std::string(texts::cancelled));
     auto c = static_cast<std::size_t>(std::min(remaining, chunk_bytes));
     auto got_a = read_exact(*part, std::span(a.data(), c));
     if (!got_a) return got_a.failure();

@@ -4,7 +4,7 @@
 #include "export/copy.h"
 #include "export/keys.h"
 #include "export/panasonic.h"
-#include "export/result_texts.h"
+#include "export/texts.h"
 #include "media/timecode.h"
 #include "mov/tmcd.h"
 

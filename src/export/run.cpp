@@ -4,7 +4,7 @@
 #include "export/card.h"
 #include "export/keys.h"
 #include "export/pipeline.h"
-#include "export/result_texts.h"
+#include "export/texts.h"
 #include "export/state.h"
 
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "export/self_test.h"
 
 #include "base/num.h"
-#include "export/result_texts.h"
+#include "export/texts.h"
 #include "export/run.h"
 #include "media/probe.h"
 

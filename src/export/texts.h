@@ -39,4 +39,53 @@ inline constexpr std::string_view could_not_start_drain =
     "Could not start the thread that reads ffmpeg's messages: {}";
 inline constexpr std::string_view cancelled = "Cancelled";
 
+
+// Post-processing of a written part.
+inline constexpr std::string_view panasonic_unknown_layout =
+    "The Panasonic camera XML has an unknown layout; the part would describe the whole clip";
+inline constexpr std::string_view camera_metadata_not_kept = "The camera's metadata could not be kept: {}";
+inline constexpr std::string_view timecode_not_set = "The part's timecode could not be set: {}";
+
+// The proof of one stream.
+inline constexpr std::string_view track_empty = "{} track is empty in the part";
+inline constexpr std::string_view no_data_either = "No data in this stretch of the original either";
+inline constexpr std::string_view first_packet_not_found = "The first packet was not found in the original";
+inline constexpr std::string_view packets_dont_line_up = "Packets don't line up with the original";
+inline constexpr std::string_view original_ended = "The original ended before the copy did";
+inline constexpr std::string_view bytes_differ = "Bytes differ from the original";
+inline constexpr std::string_view packets_skipped = "{} packet(s) marked to be skipped by players";
+inline constexpr std::string_view warm_up_missing =
+    "The sound's warm-up packet before the cut is missing; the first moment would decode differently";
+inline constexpr std::string_view frames_missing = "{} frame(s) of the original are missing";
+inline constexpr std::string_view packets_missing = "{} {} packet(s) of the original are missing";
+inline constexpr std::string_view frames_beyond_cut = "{} frame(s) beyond the cut end";
+inline constexpr std::string_view not_on_anchor = "The part doesn't start on an anchor frame";
+
+// The verification of a part.
+inline constexpr std::string_view track_missing = "{} track {} is missing from the part";
+inline constexpr std::string_view extra_tracks = "The part has tracks the original doesn't have";
+inline constexpr std::string_view timecode_rebased =
+    "Set to the part's own start; checked against the original below";
+inline constexpr std::string_view sound_shifted = "Sound is shifted against the picture by {} ms";
+inline constexpr std::string_view camera_metadata_differs = "Camera metadata differs from the original: {}";
+inline constexpr std::string_view part_has_no_timecode = "the part has no timecode";
+inline constexpr std::string_view frame_reads = "frame {} reads {}, the original has {}{}.";
+inline constexpr std::string_view frame_count_detail = " (count {} at {} fps{}, original count {} at {} fps{})";
+inline constexpr std::string_view drop_word = " drop";
+inline constexpr std::string_view mxf_header_starts = "the MXF header starts at {}, expected {}";
+inline constexpr std::string_view timecode_wrong = "Timecode in the part is wrong: {}";
+inline constexpr std::string_view track_length = "The MXF header gives track {} a length of {}, the part has {}";
+inline constexpr std::string_view census_differs =
+    "GStreamer doesn't see the same tracks as in the original (video {} of {}, audio {} of {})";
+
+// The run.
+inline constexpr std::string_view on_camera_card =
+    "The chosen folder is on a camera card. Save the parts to another drive, so the card stays exactly as the "
+    "camera wrote it.";
+inline constexpr std::string_view already_running = "An export is already running.";
+
+// The self-test.
+inline constexpr std::string_view selftest_usage = "KELVANE_SELFTEST must be source|in|out|outdir";
+inline constexpr std::string_view selftest_probe_failed = "probe failed: {}";
+
 }  // namespace export_::texts

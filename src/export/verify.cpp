@@ -6,7 +6,7 @@
 #include "export/copy.h"
 #include "export/keys.h"
 #include "export/postprocess.h"
-#include "export/result_texts.h"
+#include "export/texts.h"
 #include "export/state.h"
 #include "media/probe.h"
 #include "media/timecode.h"

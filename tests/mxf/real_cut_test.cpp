@@ -23,30 +23,15 @@ struct RealCut {
 
 void PrintTo(const RealCut& c, std::ostream* os) { *os << c.name; }
 
-fx::RealOptions real(std::uint64_t frames, std::uint32_t num, std::uint32_t den, bool sound, bool all_intra,
-                     std::uint64_t idr_at, const char* timecode, std::uint32_t width = 320, std::uint32_t height = 180) {
-  fx::RealOptions o;
-  o.frame_count = frames;
-  o.rate_num = num;
-  o.rate_den = den;
-  o.sound = sound;
-  o.all_intra = all_intra;
-  o.idr_at = idr_at;
-  o.timecode = timecode;
-  o.width = width;
-  o.height = height;
-  return o;
-}
-
 const RealCut real_cuts[] = {
     // Walking back from 55 meets the IDR at 48 first.
-    {"FromTheForcedIdr", real(72, 25, 1, true, false, 48, "10:00:00:00"), 55, 70, 48, 70},
+    {"FromTheForcedIdr", fx::real_options(72, 25, 1, true, false, 48, "10:00:00:00"), 55, 70, 48, 70},
     // The I frames at 24 and 12 are open-GOP points, not IDR: back to 0.
-    {"PastOpenGopIFrames", real(72, 25, 1, true, false, 48, "10:00:00:00"), 30, 40, 0, 40},
-    {"AllIntraIsFrameAccurate", real(40, 25, 1, true, true, 0, "00:00:10:00"), 11, 23, 11, 23},
-    {"At50WithSound", real(96, 50, 1, true, false, 48, "01:02:03:04"), 50, 80, 48, 82},  // the frame shown at 79 is stored later
+    {"PastOpenGopIFrames", fx::real_options(72, 25, 1, true, false, 48, "10:00:00:00"), 30, 40, 0, 40},
+    {"AllIntraIsFrameAccurate", fx::real_options(40, 25, 1, true, true, 0, "00:00:10:00"), 11, 23, 11, 23},
+    {"At50WithSound", fx::real_options(96, 50, 1, true, false, 48, "01:02:03:04"), 50, 80, 48, 82},  // the frame shown at 79 is stored later
     // The header timecode of a 29.97 part from frame 1020 is that frame's own.
-    {"DropFrame2997From1020", real(1050, 30000, 1001, false, false, 1020, "00:59:59;00", 64, 36), 1020, 1030, 1020, 1030},
+    {"DropFrame2997From1020", fx::real_options(1050, 30000, 1001, false, false, 1020, "00:59:59;00", 64, 36), 1020, 1030, 1020, 1030},
 };
 
 class MxfRealCut : public testing::TestWithParam<RealCut> {};

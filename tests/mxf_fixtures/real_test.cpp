@@ -22,26 +22,12 @@ struct RealCase {
   const char* first_timecode;  // as MediaInfo writes it
 };
 
-fx::RealOptions options(std::uint64_t frames, std::uint32_t num, std::uint32_t den, bool sound, bool all_intra,
-                        std::uint32_t width, std::uint32_t height, const char* timecode) {
-  fx::RealOptions o;
-  o.frame_count = frames;
-  o.rate_num = num;
-  o.rate_den = den;
-  o.sound = sound;
-  o.all_intra = all_intra;
-  o.width = width;
-  o.height = height;
-  o.timecode = timecode;
-  return o;
-}
-
 const RealCase real_cases[] = {
-    {"LongGop25WithSound", options(72, 25, 1, true, false, 320, 180, "10:00:00:00"), "10:00:00:00"},
-    {"LongGop50WithSound", options(96, 50, 1, true, false, 320, 180, "01:02:03:04"), "01:02:03:04"},
-    {"AllIntra25WithSound", options(40, 25, 1, true, true, 320, 180, "00:00:10:00"), "00:00:10:00"},
+    {"LongGop25WithSound", fx::real_options(72, 25, 1, true, false, 48, "10:00:00:00", 320, 180), "10:00:00:00"},
+    {"LongGop50WithSound", fx::real_options(96, 50, 1, true, false, 48, "01:02:03:04", 320, 180), "01:02:03:04"},
+    {"AllIntra25WithSound", fx::real_options(40, 25, 1, true, true, 48, "00:00:10:00", 320, 180), "00:00:10:00"},
     // Past frame 1020, where a drop-frame count and an exact-rate count part.
-    {"LongGop2997DropFramePictureOnly", options(1050, 30000, 1001, false, false, 64, 36, "00:59:59;00"),
+    {"LongGop2997DropFramePictureOnly", fx::real_options(1050, 30000, 1001, false, false, 48, "00:59:59;00", 64, 36),
      "00:59:59;00"},
 };
 
