@@ -35,6 +35,7 @@ inline constexpr std::string_view choose_clips_title = "Add clips or a camera ca
 inline constexpr std::string_view video_filter = "Video";
 inline constexpr std::string_view add_folder = "Add folder";
 inline constexpr std::string_view add = "Add";
+inline constexpr std::string_view select = "Select";
 inline constexpr std::string_view cancel = "Cancel";
 inline constexpr std::string_view ok = "OK";
 
