@@ -115,6 +115,7 @@ int main() {
 
   // The window class and the desktop file share the application id.
   g_set_prgname(std::string(shell::keys::app_id).c_str());
+  gdk_set_program_class(std::string(shell::keys::app_id).c_str());
   g_set_application_name(std::string(shell::keys::app_name).c_str());
   if (!gtk_init_check(nullptr, nullptr))
     stop(fmt::format(fmt::runtime(shell::texts::build_failed), shell::texts::no_display));

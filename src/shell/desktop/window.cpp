@@ -148,9 +148,6 @@ Window build_window(const Host& host, const std::string& asset_base, const Windo
   gtk_box_pack_start(GTK_BOX(column), GTK_WIDGET(w.overlay), TRUE, TRUE, 0);
   gtk_container_add(GTK_CONTAINER(w.window), column);
 
-  int menu_height = 0;
-  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
-  gtk_window_set_default_size(w.window, page_width, page_height + menu_height);
 
   auto* close = new std::function<void()>(actions.close_requested);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -164,6 +161,10 @@ Window build_window(const Host& host, const std::string& asset_base, const Windo
                    }),
                    close);
   gtk_widget_show_all(column);
+  // The page area gets the full 1440 x 900; the menu bar comes on top.
+  int menu_height = 0;
+  gtk_widget_get_preferred_height(menu_bar, nullptr, &menu_height);
+  gtk_window_set_default_size(w.window, page_width, page_height + menu_height);
   webkit_web_view_load_uri(w.view, (std::string(keys::page_origin) + std::string(keys::page_index)).c_str());
   return w;
 }
