@@ -468,7 +468,6 @@ async function removeClips(ids) {
     }
     loadClip(next);
   }
-  if (state.infoOpen && !probedCurrent()) state.infoOpen = false;
   renderAll();
 }
 
@@ -746,10 +745,13 @@ function pause() {
     }
   } else if (state.previewMode === "video") {
     const v = videoElement();
+    const wasPlaying = state.playing;
     state.playing = false;
     if (v && v.getAttribute("src")) {
       v.pause();
-      if (Number.isFinite(v.currentTime)) state.time = v.currentTime;
+      // Only a playing element is ahead of the playhead; a paused one may
+      // not have reached a seek that still waits for its duration.
+      if (wasPlaying && Number.isFinite(v.currentTime)) state.time = v.currentTime;
     }
   } else {
     state.playing = false;
@@ -2195,7 +2197,6 @@ function wireLists() {
       if (clipById(item.clipId) && state.selectedClipId !== item.clipId) selectOnly(item.clipId);
       pause();
       seek(item.in, false);
-      endScrub();
     }
   });
   $("exportResult").addEventListener("click", (e) => {
