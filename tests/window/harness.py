@@ -261,6 +261,29 @@ class App:
         window = wait_for(self.window_id, 10, what="the window")
         self.display.run("xdotool", "windowsize", "--sync", window, str(width), str(height))
 
+    def drag_files(self, paths):
+        """Drags files from a GTK drag source at the screen's edge into the
+        middle of the window and drops them, as a file manager would."""
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), *paths],
+                                  env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            if source.stdout.readline().strip() != "ready":
+                raise RuntimeError("the drag source did not start")
+            time.sleep(0.5)
+            run = self.display.run
+            run("xdotool", "mousemove", "--sync", "1520", "70")
+            run("xdotool", "mousedown", "1")
+            for x, y in ((1500, 80), (1470, 100), (1400, 150), (1100, 300), (800, 400), (700, 420)):
+                run("xdotool", "mousemove", "--sync", str(x), str(y))
+                time.sleep(0.15)
+            time.sleep(0.5)
+            run("xdotool", "mouseup", "1")
+            time.sleep(0.5)
+        finally:
+            source.terminate()
+            source.wait(10)
+
     def screenshot(self, name):
         """The page as WebDriver sees it, and the whole screen as X shows it,
         kept under the test-artifacts folder. Returns the page's path."""

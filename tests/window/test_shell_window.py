@@ -78,6 +78,23 @@ class MainWindow(unittest.TestCase):
         self.assertTrue(app.running())
         self.assertEqual(app.invoke("dev_options")[0], "ok")
 
+    def test_dropped_files_reach_the_page_with_their_paths(self):
+        app = self.app
+        folder = tempfile.mkdtemp(prefix="kelvane-drop-")
+        names = [os.path.join(folder, "clip one.mov"), os.path.join(folder, "caf\u00e9 #1.MTS")]
+        for name in names:
+            open(name, "wb").close()
+        app.script("window.__drops = []; kelvane.onDragDrop(e => window.__drops.push(e))")
+        app.drag_files(names)
+        drops = harness.wait_for(lambda: [d for d in app.script("return window.__drops") if d["type"] == "drop"],
+                                 10, what="the drop")
+        self.assertEqual(drops, [{"type": "drop", "paths": names}])
+        kinds = [d["type"] for d in app.script("return window.__drops")]
+        self.assertEqual(kinds[0], "enter")
+        self.assertEqual(kinds[-2:], ["leave", "drop"])
+        # WebKit did not load the dropped file in place of the page.
+        self.assertEqual(app.script("return location.href"), "kelvane://app/index.html")
+
     def test_size_at_start_and_its_minimum(self):
         app = self.app
         self.assertEqual(app.script("return [innerWidth, innerHeight]"), [1440, 900])
