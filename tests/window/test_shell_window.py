@@ -95,6 +95,42 @@ class MainWindow(unittest.TestCase):
         # WebKit did not load the dropped file in place of the page.
         self.assertEqual(app.script("return location.href"), "kelvane://app/index.html")
 
+    def test_native_dialogs(self):
+        app = self.app
+        folder = tempfile.mkdtemp(prefix="kelvane-dialogs-")
+        clip = os.path.join(folder, "clip one.MOV")
+        open(clip, "wb").close()
+        card = os.path.join(folder, "card")
+        os.mkdir(card)
+        title = "Add clips or a camera card"
+        # choose_clips: cancelled, a file, and "Add folder" on the folder shown.
+        app.start_call("kelvane.invoke('choose_clips')")
+        app.type_in(app.find_window(title), "Escape")
+        self.assertEqual(app.answer(), {"v": None})
+        app.start_call("kelvane.invoke('choose_clips')")
+        app.type_in(app.find_window(title), "ctrl+l", ("type", clip), "Return")
+        self.assertEqual(app.answer(), {"v": [clip]})
+        app.start_call("kelvane.invoke('choose_clips')")
+        chooser = app.find_window(title)
+        app.type_in(chooser, "ctrl+l", ("type", card + "/"))
+        # "Add folder" sits left of "Add" in the dialog's bottom-right corner.
+        x, y = [int(v) for v in app.display.run("xdotool", "getwindowgeometry", chooser).stdout.decode()
+                .split("Position:")[1].split()[0].split(",")]
+        width, height = app.window_size(chooser)
+        app.display.run("xdotool", "mousemove", "--sync", str(x + width - 175), str(y + height - 24))
+        app.display.run("xdotool", "click", "1")
+        self.assertEqual(app.answer(), {"v": [card]})
+        # The page's folder dialog.
+        app.start_call("kelvane.dialog.open({title: 'Save parts to', directory: true, multiple: false})")
+        app.type_in(app.find_window("Save parts to"), "ctrl+l", ("type", card), "Return")
+        self.assertEqual(app.answer(), {"v": card})
+        # Ask with the page's own labels: Return is OK, Escape is Cancel.
+        for key, want in (("Return", True), ("Escape", False)):
+            app.start_call("kelvane.dialog.ask('Remove?', {title: 'Remove clips', kind: 'warning', "
+                           "okLabel: 'Remove', cancelLabel: 'Keep'})")
+            app.type_in(app.find_window("Remove clips"), key)
+            self.assertEqual(app.answer(), {"v": want})
+
     def test_size_at_start_and_its_minimum(self):
         app = self.app
         self.assertEqual(app.script("return [innerWidth, innerHeight]"), [1440, 900])

@@ -57,6 +57,8 @@ void show_clip_chooser(GtkWindow* parent, std::function<void(std::optional<std::
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, TRUE);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  // Start in the home folder rather than the list of recent files.
+  gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   GtkFileFilter* filter = gtk_file_filter_new();
   gtk_file_filter_set_name(filter, std::string(texts::video_filter).c_str());
   for (const auto& pattern : video_patterns()) gtk_file_filter_add_pattern(filter, pattern.c_str());
@@ -128,13 +130,15 @@ void open_dialog(GtkWindow* parent, const json::Value& options, std::function<vo
   auto* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
+  // The given path, else the home folder rather than the list of recent
+  // files (where no folder can be selected).
   const std::string start = option_text(options, "defaultPath");
-  if (!start.empty()) {
-    if (g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
-      gtk_file_chooser_set_current_folder(chooser, start.c_str());
-    else
-      gtk_file_chooser_set_filename(chooser, start.c_str());
-  }
+  if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_IS_DIR))
+    gtk_file_chooser_set_current_folder(chooser, start.c_str());
+  else if (!start.empty() && g_file_test(start.c_str(), G_FILE_TEST_EXISTS))
+    gtk_file_chooser_set_filename(chooser, start.c_str());
+  else
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
   struct State {
