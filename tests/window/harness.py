@@ -251,8 +251,34 @@ class App:
         self.display.run("xdotool", "windowfocus", "--sync", window)
         self.display.run("xdotool", "key", "--clearmodifiers", *combo)
 
-    def window_size(self):
-        window = wait_for(self.window_id, 10, what="the window")
+    def find_window(self, title, timeout=20):
+        """The id of a visible window with exactly this title."""
+        found = wait_for(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                  f"^{title}$").stdout.split(), timeout, what=title)
+        return found[0].decode()
+
+    def type_in(self, window, *steps):
+        """Focuses a window, then for each step: a key combination ("ctrl+l"),
+        or text to type (given as ("type", text))."""
+        self.display.run("xdotool", "windowfocus", "--sync", window)
+        for step in steps:
+            if isinstance(step, tuple):
+                self.display.run("xdotool", "type", "--delay", "20", step[1])
+            else:
+                self.display.run("xdotool", "key", "--clearmodifiers", step)
+            time.sleep(1)
+
+    def start_call(self, expression):
+        """Starts a promise in the page; answer() returns {"v": value} or {"e": text}."""
+        self.script("window.__answer = undefined; (" + expression + ")"
+                    ".then(v => window.__answer = {v: v === undefined ? null : v},"
+                    "      e => window.__answer = {e: String(e)})")
+
+    def answer(self, timeout=20):
+        return wait_for(lambda: self.script("return window.__answer"), timeout, what="the answer")
+
+    def window_size(self, window=None):
+        window = window or wait_for(self.window_id, 10, what="the window")
         out = self.display.run("xdotool", "getwindowgeometry", window).stdout.decode()
         width, height = out.split("Geometry:")[1].split()[0].split("x")
         return int(width), int(height)

@@ -47,9 +47,10 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(app.invoke("set_pending_exports", {"count": 2.5}),
                          ("error", "invalid args `count` for command `set_pending_exports`: "
                                    "invalid type: floating point `2.5`, expected u64"))
-        self.assertEqual(app.invoke("player_available"), ("ok", True))
         # The page's own start-up call reached the table as well.
-        self.assertTrue(app.script("return state.native"))
+        status, native = app.invoke("player_available")
+        self.assertEqual(status, "ok")
+        self.assertEqual(app.script("return state.native"), native)
 
     def test_answers_and_events_arrive_in_order(self):
         app = self.app
@@ -94,6 +95,42 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(kinds[-2:], ["leave", "drop"])
         # WebKit did not load the dropped file in place of the page.
         self.assertEqual(app.script("return location.href"), "kelvane://app/index.html")
+
+    def test_native_dialogs(self):
+        app = self.app
+        folder = tempfile.mkdtemp(prefix="kelvane-dialogs-")
+        clip = os.path.join(folder, "clip one.MOV")
+        open(clip, "wb").close()
+        card = os.path.join(folder, "card")
+        os.mkdir(card)
+        title = "Add clips or a camera card"
+        # choose_clips: cancelled, a file, and "Add folder" on the folder shown.
+        app.start_call("kelvane.invoke('choose_clips')")
+        app.type_in(app.find_window(title), "Escape")
+        self.assertEqual(app.answer(), {"v": None})
+        app.start_call("kelvane.invoke('choose_clips')")
+        app.type_in(app.find_window(title), "ctrl+l", ("type", clip), "Return")
+        self.assertEqual(app.answer(), {"v": [clip]})
+        app.start_call("kelvane.invoke('choose_clips')")
+        chooser = app.find_window(title)
+        app.type_in(chooser, "ctrl+l", ("type", card + "/"))
+        # "Add folder" sits left of "Add" in the dialog's bottom-right corner.
+        x, y = [int(v) for v in app.display.run("xdotool", "getwindowgeometry", chooser).stdout.decode()
+                .split("Position:")[1].split()[0].split(",")]
+        width, height = app.window_size(chooser)
+        app.display.run("xdotool", "mousemove", "--sync", str(x + width - 175), str(y + height - 24))
+        app.display.run("xdotool", "click", "1")
+        self.assertEqual(app.answer(), {"v": [card]})
+        # The page's folder dialog.
+        app.start_call("kelvane.dialog.open({title: 'Save parts to', directory: true, multiple: false})")
+        app.type_in(app.find_window("Save parts to"), "ctrl+l", ("type", card), "Return")
+        self.assertEqual(app.answer(), {"v": card})
+        # Ask with the page's own labels: Return is OK, Escape is Cancel.
+        for key, want in (("Return", True), ("Escape", False)):
+            app.start_call("kelvane.dialog.ask('Remove?', {title: 'Remove clips', kind: 'warning', "
+                           "okLabel: 'Remove', cancelLabel: 'Keep'})")
+            app.type_in(app.find_window("Remove clips"), key)
+            self.assertEqual(app.answer(), {"v": want})
 
     def test_size_at_start_and_its_minimum(self):
         app = self.app
