@@ -169,7 +169,7 @@ class PlayerInTheWindow(unittest.TestCase):
         try:
             cls.app.__enter__()
             cls.start_clip()
-            cls.snapshot = cls.next_snapshot()
+            cls.take_snapshot()
         except BaseException:
             cls.tearDownClass()
             raise
@@ -192,7 +192,22 @@ class PlayerInTheWindow(unittest.TestCase):
         harness.wait_for(lambda: app.events("player-loaded"), 30, what="player-loaded")
         cls.loaded_state = app.events("player-state")[-1]
         cls.seek_and_settle(SEEK_TO)
+
+    @classmethod
+    def take_snapshot(cls):
+        """Waits for a window snapshot of the settled player, and keeps what
+        the page looked like then: its hole, its size and its own picture."""
+        app = cls.app
+        # Two animation frames: the page has painted what it holds now.
+        app.driver.execute_async_script("const done = arguments[0];"
+                                        "requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+        cls.hole = matte_box(app)
         cls.settled_at = time.time()
+        cls.snapshot = cls.next_snapshot()
+        cls.page_picture = app.screenshot("player-page")
+        cls.inner_size = tuple(app.script("return [innerWidth, innerHeight]"))
+        if matte_box(app) != cls.hole:
+            raise AssertionError("the page moved its hole while the snapshot was taken")
 
     @staticmethod
     def assert_native(app):
@@ -215,7 +230,7 @@ class PlayerInTheWindow(unittest.TestCase):
         def written_after():
             for n in range(1, 5):
                 path = f"{cls.prefix}{n}.png"
-                if os.path.exists(path) and os.stat(path).st_mtime > cls.settled_at + 0.5:
+                if os.path.exists(path) and os.stat(path).st_mtime > cls.settled_at + 1:
                     return path
             return None
         return harness.wait_for(written_after, 30, what="a snapshot after the seek")
@@ -272,10 +287,11 @@ class PlayerInTheWindow(unittest.TestCase):
     # -- snapshots
 
     def test_snapshot_shows_the_clip_in_the_hole_and_the_page_around_it(self):
-        app = self.app
+        os.makedirs(harness.ARTIFACTS, exist_ok=True)
+        shutil.copy(self.snapshot, os.path.join(harness.ARTIFACTS, "player-snapshot.png"))
         shot = Picture.from_png(self.snapshot)
-        inner_w, inner_h = app.script("return [innerWidth, innerHeight]")
-        x, y, w, h = matte_box(app)
+        inner_w, inner_h = self.inner_size
+        x, y, w, h = self.hole
         self.assertGreater(w, 200)
         self.assertGreater(h, 200)
         # The page fills the window below the menu bar.
@@ -289,13 +305,12 @@ class PlayerInTheWindow(unittest.TestCase):
                 self.assertEqual(shot.pixel(px, top + y + fy // 2), BACKGROUND)
         # Outside the hole: the page, as WebDriver shows it (whose own
         # screenshot leaves the hole black).
-        page = Picture.from_png(app.screenshot("player-page"))
+        page = Picture.from_png(self.page_picture)
         self.assertEqual((page.width, page.height), (inner_w, inner_h))
         self.assertLess(mean_difference(shot, 0, top, page, 0, 0, inner_w, y - 2), 2)
         self.assertLess(mean_difference(shot, 0, top + y, page, 0, y, x - 2, h), 2)
         self.assertGreater(mean_difference(shot, x + w // 4, top + y + h // 4, page, x + w // 4, y + h // 4,
                                            w // 2, h // 2), 30)
-        shutil.copy(self.snapshot, os.path.join(harness.ARTIFACTS, "player-snapshot.png"))
 
     # -- reveal
 
