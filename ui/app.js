@@ -39,6 +39,7 @@ const TEXTS = {
   quitTitle: "Quit Kelvane",
   quitLabel: "Quit",
   exportStopped: "Export stopped: ",
+  exportStoppedTitle: "Export stopped",
   folderTitle: "Save parts to",
   notChosen: "Not chosen yet",
   nothingListed: "Nothing on the list yet. Mark a part with I and O (or press P): it goes on the list right away.",
@@ -1067,7 +1068,7 @@ async function runExport() {
   try {
     await invoke("export_parts", { job });
   } catch (e) {
-    tellUser(TEXTS.exportStopped + errorText(e), { title: "Kelvane", kind: "error" });
+    tellUser(TEXTS.exportStopped + errorText(e), { title: TEXTS.exportStoppedTitle, kind: "error" });
   }
   finishRun(items, job.outDir);
 }
@@ -1118,7 +1119,7 @@ function clearExported() {
 }
 
 function reveal(paths) {
-  invoke("reveal_in_finder", { paths }).catch((e) => tellUser(errorText(e), { title: "Kelvane", kind: "error" }));
+  invoke("reveal_in_finder", { paths }).catch((e) => tellUser(errorText(e), { title: TEXTS.showInFolder, kind: "error" }));
 }
 
 // ---------------------------------------------------------------------------
