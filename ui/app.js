@@ -605,6 +605,7 @@ function showStill(picture) {
   if (!HAS_DOM || typeof picture !== "string") return;
   const img = $("still");
   if (img.getAttribute("src") !== picture) img.src = picture;
+  setHidden(img, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -674,7 +675,8 @@ function useStills(note) {
     $("stage").classList.remove("native");
     emptyVideo();
     setHidden($("video"), true);
-    setHidden($("still"), false);
+    // The picture shows once it has come (an empty image would draw a frame).
+    setHidden($("still"), !$("still").getAttribute("src"));
     setText($("stageNote"), note || TEXTS.stillsNote);
     setHidden($("stageNote"), false);
   }
@@ -1158,8 +1160,10 @@ function estimatedSize(item, clip) {
   return (rate / 8) * markLength(item, fpsOf(clip));
 }
 
+// A part whose checks have passed ("done") is still being checked until its
+// result arrives: it never goes back to "Waiting".
 function runningWord(phase) {
-  if (phase === "verify") return "Checking";
+  if (phase === "verify" || phase === "done") return "Checking";
   if (phase === "copy") return "Copying";
   return "Waiting";
 }
@@ -1883,7 +1887,7 @@ function queueRowHtml(item, clip, number) {
   else if (item.status === "running") {
     const percent = Math.round(clamp(item.fraction, 0, 1) * 100);
     side = `<span class="q-pct">${item.phase === "waiting" ? "" : `${percent}%`}</span>`;
-    const width = item.phase === "verify" ? 100 : percent;
+    const width = item.phase === "verify" || item.phase === "done" ? 100 : percent;
     under = `<div class="q-bar"><span style="width:${width}%"></span></div>`;
   } else if (item.status === "done") {
     side =
