@@ -2,11 +2,16 @@
 // decoding of every kind of argument, the rejections' exact texts, and the
 // shell's own bodies.
 #include "shell/commands.h"
+#include "shell/open_url.h"
 #include "shell/quit.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -238,6 +243,35 @@ TEST(CommandTable, AnExportRunsEventsArriveBeforeItsAnswer) {
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order.back(), "answer false");
   EXPECT_EQ(order[order.size() - 2], "export-result");
+}
+
+// Children of ours that have ended but were never waited for.
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
+
+TEST(OpenInBrowser, StartsWithoutWaitingAndIsReaped) {
+  const int before = zombie_children();
+  ASSERT_TRUE(shell::open_in_browser("https://tessel.video/", "/bin/true").has_value());
+  for (int i = 0; i < 100 && zombie_children() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(zombie_children(), before);
+  auto missing = shell::open_in_browser("https://tessel.video/", "/nonexistent/xdg-open");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(QuitNegotiation, HeldBackOnlyWhilePartsArePending) {
