@@ -1,7 +1,9 @@
 // The page's command table without a window: names and how they run, the
 // decoding of every kind of argument, the rejections' exact texts, and the
 // shell's own bodies.
+#include "media/preview_scope.h"
 #include "shell/commands.h"
+#include "support/support.h"
 #include "shell/open_url.h"
 #include "shell/quit.h"
 
@@ -193,6 +195,30 @@ TEST(CommandTable, ToolsStatusAndPlayerWithoutAPlayer) {
   EXPECT_EQ(json::dump(*call(host, "player_available", "{}")), "false");
   EXPECT_EQ(json::dump(*call(host, "player_time", "{}")), "0.0");
   EXPECT_FALSE(call(host, "player_load", R"({"path":"/a.mov","start":0})").has_value());
+}
+
+TEST(CommandTable, ClipDiscoveryAdmissionAndPictures) {
+  Recorded r;
+  auto host = recording_host(r);
+  support::TempDir dir;
+  auto clip = dir / "card/take 1.MOV";
+  std::filesystem::create_directories(dir / "card");
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                                  "-pix_fmt", "yuv420p", clip.string()}));
+  support::write_file(dir / "card/notes.txt", "not a clip");
+  const std::string folder = json::dump(json::Value((dir / "card").string()));
+  const std::string path = json::dump(json::Value(clip.string()));
+  EXPECT_EQ(json::dump(*call(host, "scan_paths", R"({"paths":[)" + folder + "]}")), "[" + path + "]");
+  auto refused = call(host, "allow_preview", R"({"path":)" + json::dump(json::Value((dir / "none.mov").string())) + "}");
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(json::dump(*call(host, "allow_preview", R"({"path":)" + path + "}")), "null");
+  EXPECT_TRUE(media::preview_admitted(std::filesystem::canonical(clip).string()));
+  auto still = call(host, "part_picture", R"({"path":)" + path + R"(,"t":0.5})");
+  ASSERT_TRUE(still.has_value()) << still.error();
+  EXPECT_EQ(still->get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+  auto strip = call(host, "thumbnails", R"({"path":)" + path + R"(,"duration":1,"count":2,"width":64})");
+  ASSERT_TRUE(strip.has_value()) << strip.error();
+  ASSERT_EQ(strip->size(), 2u);
 }
 
 TEST(CommandTable, InlineRunsOnTheCallerTasksElsewhereAndAnswerLater) {
