@@ -39,6 +39,7 @@ const TEXTS = {
   quitTitle: "Quit Kelvane",
   quitLabel: "Quit",
   exportStopped: "Export stopped: ",
+  exportStoppedTitle: "Export stopped",
   folderTitle: "Save parts to",
   notChosen: "Not chosen yet",
   nothingListed: "Nothing on the list yet. Mark a part with I and O (or press P): it goes on the list right away.",
@@ -604,6 +605,7 @@ function showStill(picture) {
   if (!HAS_DOM || typeof picture !== "string") return;
   const img = $("still");
   if (img.getAttribute("src") !== picture) img.src = picture;
+  setHidden(img, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -673,7 +675,8 @@ function useStills(note) {
     $("stage").classList.remove("native");
     emptyVideo();
     setHidden($("video"), true);
-    setHidden($("still"), false);
+    // The picture shows once it has come (an empty image would draw a frame).
+    setHidden($("still"), !$("still").getAttribute("src"));
     setText($("stageNote"), note || TEXTS.stillsNote);
     setHidden($("stageNote"), false);
   }
@@ -1067,7 +1070,7 @@ async function runExport() {
   try {
     await invoke("export_parts", { job });
   } catch (e) {
-    tellUser(TEXTS.exportStopped + errorText(e), { title: "Kelvane", kind: "error" });
+    tellUser(TEXTS.exportStopped + errorText(e), { title: TEXTS.exportStoppedTitle, kind: "error" });
   }
   finishRun(items, job.outDir);
 }
@@ -1118,7 +1121,7 @@ function clearExported() {
 }
 
 function reveal(paths) {
-  invoke("reveal_in_finder", { paths }).catch((e) => tellUser(errorText(e), { title: "Kelvane", kind: "error" }));
+  invoke("reveal_in_finder", { paths }).catch((e) => tellUser(errorText(e), { title: TEXTS.showInFolder, kind: "error" }));
 }
 
 // ---------------------------------------------------------------------------
@@ -1157,8 +1160,10 @@ function estimatedSize(item, clip) {
   return (rate / 8) * markLength(item, fpsOf(clip));
 }
 
+// A part whose checks have passed ("done") is still being checked until its
+// result arrives: it never goes back to "Waiting".
 function runningWord(phase) {
-  if (phase === "verify") return "Checking";
+  if (phase === "verify" || phase === "done") return "Checking";
   if (phase === "copy") return "Copying";
   return "Waiting";
 }
@@ -1882,7 +1887,7 @@ function queueRowHtml(item, clip, number) {
   else if (item.status === "running") {
     const percent = Math.round(clamp(item.fraction, 0, 1) * 100);
     side = `<span class="q-pct">${item.phase === "waiting" ? "" : `${percent}%`}</span>`;
-    const width = item.phase === "verify" ? 100 : percent;
+    const width = item.phase === "verify" || item.phase === "done" ? 100 : percent;
     under = `<div class="q-bar"><span style="width:${width}%"></span></div>`;
   } else if (item.status === "done") {
     side =

@@ -81,6 +81,7 @@ test("row details by status", () => {
     [item, { status: "running", phase: "prepare" }, "4.0 s · Waiting"],
     [item, { status: "running", phase: "copy" }, "4.0 s · Copying"],
     [item, { status: "running", phase: "verify" }, "4.0 s · Checking"],
+    [item, { status: "running", phase: "done" }, "4.0 s · Checking"],
     [item, { status: "done", result: partResult() }, "4.0 s · 20.1 MB"],
     // within half a frame: the marked range
     [item, { status: "done", result: partResult({ cutStart: 2.01, cutEnd: 6.01 }) }, "4.0 s · 20.1 MB"],

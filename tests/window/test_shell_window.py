@@ -47,10 +47,9 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(app.invoke("set_pending_exports", {"count": 2.5}),
                          ("error", "invalid args `count` for command `set_pending_exports`: "
                                    "invalid type: floating point `2.5`, expected u64"))
+        self.assertEqual(app.invoke("player_available"), ("ok", True))
         # The page's own start-up call reached the table as well.
-        status, native = app.invoke("player_available")
-        self.assertEqual(status, "ok")
-        self.assertEqual(app.script("return state.native"), native)
+        self.assertTrue(app.script("return state.native"))
 
     def test_answers_and_events_arrive_in_order(self):
         app = self.app
