@@ -5,6 +5,7 @@
 #include "player/mpv_calls.h"
 #include "player/state.h"
 #include "player/texts.h"
+#include "player/view.h"
 
 #include <mpv/client.h>
 
@@ -39,6 +40,7 @@ void on_file_loaded() {
 void on_property_change(const mpv_event& event, Thinning& thinning) {
   const auto* property = static_cast<const mpv_event_property*>(event.data);
   std::string_view name = property && property->name ? property->name : "";
+  if (name == keys::pause) redraw_once();  // the picture the player stops at
   if (should_emit(thinning, name, now_ns())) emit_state();
 }
 
@@ -82,7 +84,10 @@ void event_loop() {
       case MPV_EVENT_SHUTDOWN:
         return;
       case MPV_EVENT_END_FILE:
+        emit_state();
+        break;
       case MPV_EVENT_PLAYBACK_RESTART:
+        redraw_once();  // the picture a seek or a load arrived at
         emit_state();
         break;
       case MPV_EVENT_FILE_LOADED:

@@ -222,6 +222,11 @@ void request_draw() {
   if (area != nullptr && can_draw()) gtk_gl_area_queue_render(GTK_GL_AREA(area));
 }
 
+void redraw_once() {
+  FORCE_DRAW = true;
+  run_on_main(request_draw);
+}
+
 void on_render_update(void*) { run_on_main(request_draw); }
 
 Result<void> rect(double x, double y, double w, double h, double page_h, bool visible) {

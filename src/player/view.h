@@ -13,6 +13,12 @@ bool can_draw();
 // Queues a render of the video area when it should draw. Main thread.
 void request_draw();
 
+// Draws the current picture once more, whatever libmpv says: when the main
+// thread was too busy to draw a new picture in time, libmpv gives up waiting
+// and tells no more, so after a seek or a pause the area could keep showing
+// an older picture. Any thread.
+void redraw_once();
+
 // libmpv's render-update callback, called on libmpv's threads: it only
 // hands request_draw to the main thread.
 void on_render_update(void* context);

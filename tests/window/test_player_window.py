@@ -141,17 +141,9 @@ class SessionBus:
             p.wait(10)
 
 
-# Adds a clip through the page's own code, as a drop does. Folder scanning
-# belongs to the clip discovery, which may not be built in: a single file
-# then stands for itself.
+# Adds a clip through the page's own code, as a drop does.
 ADD_CLIP = """
 const [path, done] = arguments;
-if (!kelvane.__scanStandIn) {
-  const real = kelvane.invoke;
-  kelvane.invoke = (cmd, args) =>
-      cmd === "scan_paths" ? real(cmd, args).catch(() => args.paths) : real(cmd, args);
-  kelvane.__scanStandIn = true;
-}
 addPaths([path]).then(() => done(state.previewMode), e => done("failed: " + e));
 """
 
@@ -358,21 +350,33 @@ class PlayerAboveThePage(unittest.TestCase):
             clip = os.path.join(folder, "clip.mp4")
             make_clip(clip)
             with harness.App(env={"KELVANE_VIDEO_ABOVE": ""}) as app:
+                app.record_events("player-loaded")
                 self.assertEqual(app.driver.execute_async_script(ADD_CLIP, clip), "native")
-                harness.wait_for(lambda: app.invoke("player_time") == ("ok", 0.0), 10, what="the start")
+                harness.wait_for(lambda: app.events("player-loaded"), 30, what="player-loaded")
                 x, y, w, h = matte_box(app)
                 # The page paints over its hole: only a view above it shows.
                 app.script("document.getElementById('videoMatte').style.width = '0px';"
                            "document.getElementById('stage').classList.remove('native');")
                 app.script("window.__downs = [];"
                            "document.addEventListener('mousedown', e => window.__downs.push(e.target.id), true)")
-                screen = os.path.join(folder, "screen.png")
-                time.sleep(1)
-                app.display.run("import", "-window", "root", screen)
                 inner_h = app.script("return innerHeight")
                 _, window_h = app.window_size()
                 top = window_h - inner_h
-                assert_shows_clip(self, Picture.from_png(screen), clip, 0, (x, top + y, w, h))
+                # Software OpenGL under load can take its time to bring the
+                # window up to date: the screen is read until it shows.
+                screen = os.path.join(folder, "screen.png")
+                deadline = time.monotonic() + 20
+                while True:
+                    app.display.run("import", "-window", "root", screen)
+                    try:
+                        assert_shows_clip(self, Picture.from_png(screen), clip, 0, (x, top + y, w, h))
+                        break
+                    except AssertionError:
+                        if time.monotonic() > deadline:
+                            os.makedirs(harness.ARTIFACTS, exist_ok=True)
+                            shutil.copy(screen, os.path.join(harness.ARTIFACTS, "player-above-screen.png"))
+                            raise
+                        time.sleep(0.5)
                 app.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(top + y + h // 2),
                                 "click", "1")
                 harness.wait_for(lambda: app.script("return window.__downs.length"), 5, what="the click")
