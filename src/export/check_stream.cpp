@@ -238,11 +238,90 @@ bool warm_up_missing(const StreamTask& t, std::size_t first) {
   return false;
 }
 
+std::string seconds(double t) { return num::fixed(t, 3); }
+
+// A packet's length: its own, else the distance to the next source packet
+// (or from the one before), else a picture's.
+double packet_length(const StreamTask& t, std::size_t j) {
+  const auto& list = t.source_packets;
+  if (std::isfinite(list[j].duration) && list[j].duration > 0) return list[j].duration;
+  for (std::size_t a : {j, j - 1}) {
+    if (a + 1 >= list.size() || a + 1 == 0) continue;
+    double gap = list[a + 1].pts - list[a].pts;
+    if (std::isfinite(gap) && gap > 0) return gap;
+  }
+  return t.frame;
+}
+
+// Half a picture for pictures, half a packet for everything else.
+double time_tolerance(const StreamTask& t, std::size_t j) {
+  return (t.kind == "Video" ? t.frame : packet_length(t, j)) / 2;
+}
+
+// The source's pictures must cover the cut from its start to its end (or
+// to where the source says its pictures end): an original whose media
+// data stops early promises a range it doesn't have.
+std::optional<double> pictures_stop(const StreamTask& t) {
+  if (t.kind != "Video") return std::nullopt;
+  std::vector<const Packet*> shown;
+  for (const auto& p : t.source_packets)
+    if (std::isfinite(p.pts)) shown.push_back(&p);
+  std::sort(shown.begin(), shown.end(), [](const Packet* a, const Packet* b) { return a->pts < b->pts; });
+  const double tolerance = t.frame / 2;
+  const double end = t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end;
+  double covered = t.cut_start;
+  for (const Packet* p : shown) {
+    if (covered >= end - tolerance) break;
+    if (p->pts > covered + tolerance) break;
+    double length = std::isfinite(p->duration) && p->duration > 0 ? p->duration : t.frame;
+    covered = std::fmax(covered, p->pts + length);
+  }
+  if (covered >= end - tolerance) return std::nullopt;
+  return covered;
+}
+
+// Every packet at the time its source packet has, relative to the first
+// picture of each file; the count and the first that is not.
+struct Mistimed {
+  std::uint64_t count = 0;
+  double part = 0, source = 0;
+};
+Mistimed mistimed(const StreamTask& t, std::size_t first, const TimeReference& ref) {
+  Mistimed m;
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
+    const double part = t.part_packets[k].pts - ref.part;
+    const double source = t.source_packets[first + k].pts - ref.source;
+    if (!std::isfinite(part) || !std::isfinite(source)) continue;
+    if (std::fabs(part - source) <= time_tolerance(t, first + k)) continue;
+    if (m.count++ == 0) {
+      m.part = part;
+      m.source = source;
+    }
+  }
+  return m;
+}
+
+// How long the run lasts by its packets' own durations, in the part and in
+// the source; nothing when a duration is unknown.
+std::optional<std::pair<double, double>> run_lengths(const StreamTask& t, std::size_t first) {
+  double part = 0, source = 0;
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
+    const double a = t.part_packets[k].duration, b = t.source_packets[first + k].duration;
+    if (!std::isfinite(a) || !std::isfinite(b)) return std::nullopt;
+    part += a;
+    source += b;
+  }
+  return std::pair{part, source};
+}
+
 StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first) {
   double offset = t.source_packets[first].pts - t.part_packets.front().pts;
   std::optional<double> reported = std::isfinite(offset) ? std::optional(offset) : std::nullopt;
+  const TimeReference own{t.part_packets.front().pts, t.source_packets[first].pts};
   auto result = [&](bool ok, std::optional<std::string> note) {
-    return outcome(check, true, ok, std::move(note), reported);
+    auto proof = outcome(check, true, ok, std::move(note), reported);
+    proof.reference = own;
+    return proof;
   };
   if (auto s = skipped_count(t, first, offset); s > 0) return result(false, fmt::format(texts::packets_skipped, s));
   auto missing = missing_count(t, first);
@@ -253,6 +332,15 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
   if (auto b = beyond_cut_count(t, first); b > 0) return result(false, fmt::format(texts::frames_beyond_cut, b));
   if (t.warm_up_expected && warm_up_missing(t, first)) return result(false, std::string(texts::warm_up_missing));
   if (t.kind == "Video" && !t.part_packets.front().key) return result(false, std::string(texts::not_on_anchor));
+  if (auto stop = pictures_stop(t)) return result(false, fmt::format(texts::no_pictures_from, seconds(*stop - t.time_offset)));
+  const TimeReference ref = t.picture_reference && t.kind != "Video" ? *t.picture_reference : own;
+  if (auto m = mistimed(t, first, ref); m.count > 0)
+    return result(false, fmt::format(texts::packets_at_other_times, m.count, seconds(m.part), seconds(m.source)));
+  if (auto lengths = run_lengths(t, first)) {
+    const double tolerance = time_tolerance(t, first + t.part_packets.size() - 1);
+    if (std::fabs(lengths->first - lengths->second) > tolerance)
+      return result(false, fmt::format(texts::track_lasts, t.kind, seconds(lengths->first), seconds(lengths->second)));
+  }
   return result(true, std::nullopt);
 }
 

@@ -8,6 +8,7 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <span>
@@ -19,6 +20,7 @@ namespace export_ {
 
 struct Packet {
   double pts = 0;         // seconds; dts when pts is unknown; NaN when neither is known
+  double duration = std::numeric_limits<double>::quiet_NaN();  // seconds; NaN when unknown
   std::uint64_t pos = 0;  // byte offset of the payload in the file
   std::uint64_t size = 0;
   bool key = false;

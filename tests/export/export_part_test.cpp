@@ -165,10 +165,12 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         Clip{"camera_like_mov", "CAM.MOV", camera_like_mov},
         // Frames of two durations: every third frame of 25 fps left out.
+        // (With B-frames ffmpeg's copy gives the last frame in decode order
+        // its own duration, so such a part ends a frame early.)
         Clip{"mp4_variable_frame_rate", "vfr.mp4",
              [](const fs::path& p) {
                return ffmpeg_clip(p, with(tiny_av, {"-vf", "select='not(eq(mod(n\\,3)\\,2))'", "-fps_mode", "vfr",
-                                                    "-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac"}));
+                                                    "-c:v", "libx264", "-g", "12", "-bf", "0", "-c:a", "aac"}));
              }},
         // An MP4 that ffmpeg copied from between two keyframes: its edit
         // list hides the pictures before its start.
