@@ -2,6 +2,7 @@
 //
 // With KELVANE_SELFTEST set, the export self-test runs before anything of
 // the desktop exists, so CI and scripts can run it without a display.
+#include "base/identity.h"
 #include "base/num.h"
 #include "base/text.h"
 #include "export/run.h"
@@ -76,6 +77,8 @@ int main() {
   // A tool that ends early must not end us with it.
   std::signal(SIGPIPE, SIG_IGN);
   if (auto selftest = env_value("KELVANE_SELFTEST")) run_self_test(*selftest);
-  std::fputs("Kelvane 0.1.0: the window is not there yet; the core and its tests are built.\n", stderr);
+  const std::string banner = std::string(app::NAME) + " " + std::string(app::VERSION) +
+                             ": the window is not there yet; the core and its tests are built.\n";
+  std::fputs(banner.c_str(), stderr);
   return 0;
 }
