@@ -62,8 +62,11 @@ struct StreamTask {
   // The first picture's reference, once the picture stream was proved;
   // without one a stream is timed against its own first packet.
   std::optional<TimeReference> picture_reference;
-  double frame = 0.04;                    // one picture's length at the effective rate, seconds
+  // One picture's length at the effective rate, seconds; without it, the
+  // usual distance between the source's packets.
+  std::optional<double> frame;
   std::optional<double> pictures_end;     // picture streams: where the source says its pictures end
+  std::optional<double> declared_length;  // picture streams: how long the part says the stream lasts
   double time_offset = 0;                 // the source's start time, taken off the times shown
   bool warm_up_expected = false;  // compressed sound: the packet before the cut belongs in the part
   // Set for MPEG-TS files: compare hashes instead of bytes at `pos`.

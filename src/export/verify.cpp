@@ -84,6 +84,7 @@ struct Packets {
   PacketLists source;
   std::optional<StreamHashes> part_hashes;
   std::optional<StreamHashes> source_hashes;
+  bool all_hashed = false;  // a transport stream: every stream by hashes
 };
 
 // MPEG-TS parts are read with payload hashes: their positions address
@@ -102,14 +103,32 @@ Result<Packets> read_packets(const Working& work, bool by_hash) {
     p.part_hashes = std::move(part->hashes);
     p.source = std::move(source->lists);
     p.source_hashes = std::move(source->hashes);
+    p.all_hashed = true;
     return p;
   }
-  auto part = packets_all(work.output, std::nullopt);
+  auto part = listing(work.output, std::nullopt);
   if (!part) return part.failure();
-  p.part = std::move(*part);
-  auto source = packets_all(work.source, window);
+  auto source = listing(work.source, window);
   if (!source) return source.failure();
-  p.source = std::move(*source);
+  p.part = std::move(part->lists);
+  p.source = std::move(source->lists);
+  auto transformed = part->transformed;
+  transformed.insert(source->transformed.begin(), source->transformed.end());
+  if (transformed.empty()) return p;
+  // Streams whose packets are not their bytes at their positions are
+  // compared by ffprobe's hashes of the payloads, as transport streams are.
+  auto part_hashed = hashed_packets(work.output, std::nullopt);
+  if (!part_hashed) return part_hashed.failure();
+  auto source_hashed = hashed_packets(work.source, window);
+  if (!source_hashed) return source_hashed.failure();
+  p.part_hashes.emplace();
+  p.source_hashes.emplace();
+  for (auto index : transformed) {
+    p.part[index] = std::move(part_hashed->lists[index]);
+    p.source[index] = std::move(source_hashed->lists[index]);
+    (*p.part_hashes)[index] = std::move(part_hashed->hashes[index]);
+    (*p.source_hashes)[index] = std::move(source_hashed->hashes[index]);
+  }
   return p;
 }
 
@@ -118,10 +137,13 @@ std::vector<Packet> take_list(PacketLists& lists, std::size_t index) {
   return it == lists.end() ? std::vector<Packet>() : std::move(it->second);
 }
 
-std::optional<PacketHashes> take_hashes(std::optional<StreamHashes>& hashes, std::size_t index) {
+// A stream compared by hashes has its hashes in both maps; any other is
+// compared by its bytes.
+std::optional<PacketHashes> take_hashes(std::optional<StreamHashes>& hashes, bool all_hashed, std::size_t index) {
   if (!hashes) return std::nullopt;
   auto it = hashes->find(index);
-  return it == hashes->end() ? PacketHashes() : std::move(it->second);
+  if (it == hashes->end()) return all_hashed ? std::optional(PacketHashes()) : std::nullopt;
+  return std::move(it->second);
 }
 
 std::optional<double> number_text(const json::Value& v) {
@@ -189,10 +211,14 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
     task.picture_reference = picture_reference;
     task.frame = 1 / work.fps;
     task.time_offset = work.time_offset;
-    if (kind == "Video") task.pictures_end = stream_end(source_streams[index]);
+    if (kind == "Video") {
+      task.pictures_end = stream_end(source_streams[index]);
+      task.declared_length = number_text(field(part_streams[index], "duration"));
+    }
     task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
-    task.part_hashes = take_hashes(packets.part_hashes, index);
-    task.source_hashes = take_hashes(packets.source_hashes, index);
+    const bool hashed = packets.all_hashed || (packets.part_hashes && packets.part_hashes->contains(index));
+    task.part_hashes = take_hashes(packets.part_hashes, hashed, index);
+    task.source_hashes = take_hashes(packets.source_hashes, hashed, index);
     progress.position = position;
     auto proof = check_stream(task, progress);
     if (!proof) return proof.failure();
@@ -324,8 +350,7 @@ void check_track_lengths(const Working& work, const json::Value& part_streams, P
 // source's; true when they are the source's.
 Result<bool> check_native(const Working& work, PartResult& result) {
   if (!work.native) return true;
-  const mxf::FrameRange frames = work.clean_frames ? *work.clean_frames : native_frames(work);
-  auto finding = check_native_part(work.source, work.output, frames);
+  auto finding = check_native_part(work.source, work.output, native_frames(work));
   if (!finding) return finding.failure();
   if (!*finding) return true;
   result.problem = **finding;
@@ -384,9 +409,9 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   result.checks = std::move(*checks);
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
+  bool mismatch = check_census(work, result);
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
-  bool mismatch = check_census(work, result);
   result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);
   emit(finishing.handle, finishing.id, keys::phase_done, 1);
   return ok();

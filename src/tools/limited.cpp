@@ -1,5 +1,7 @@
 #include "tools/tools.h"
 
+#include "base/files.h"
+
 #include <cerrno>
 #include <csignal>
 #include <poll.h>
@@ -15,11 +17,6 @@ using Clock = std::chrono::steady_clock;
 // How often an idle wait looks whether the child has ended: a child that
 // left a grandchild holding its output open must still be noticed.
 constexpr int poll_slice_ms = 50;
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // True when the child has ended (it stays unreaped).
 bool has_ended(pid_t pid) {
@@ -74,8 +71,8 @@ Result<LimitedRun> run_limited(const std::string& path, const std::vector<std::s
   LimitedRun run;
   run.timed_out = pump_until(*child, Clock::now() + limit, run.output);
   if (run.timed_out) ::kill(child->pid, SIGKILL);
-  close_fd(child->stdout_fd);
-  close_fd(child->stderr_fd);
+  files::close_fd(child->stdout_fd);
+  files::close_fd(child->stderr_fd);
   run.exited_zero = wait_exited_zero(child->pid) && !run.timed_out;
   return run;
 }

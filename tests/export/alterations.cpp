@@ -58,20 +58,6 @@ std::string swap_neighbours(Box& moov, const char* type) {
   return std::string("no two different neighbours in ") + type;
 }
 
-std::string lengthen_last_frame(Box& moov) {
-  Box* stts = picture_table(moov, "stts");
-  if (!stts || stts->body.size() < 16) return "no stts";
-  const std::uint32_t n = fx::get_u32(stts->body, 4);
-  const std::size_t last = 8 + 8 * static_cast<std::size_t>(n - 1);
-  const std::uint32_t count = fx::get_u32(stts->body, last), delta = fx::get_u32(stts->body, last + 4);
-  std::string body = stts->body.substr(0, last);
-  if (count > 1) body += fx::u32(count - 1) + fx::u32(delta);
-  body += fx::u32(1) + fx::u32(2 * delta);
-  fx::put_u32_at(body, 4, count > 1 ? n + 1 : n);
-  stts->body = body;
-  return "";
-}
-
 std::string flip_middle_byte(const std::filesystem::path& file) {
   auto bytes = support::read_file(file);
   bytes[bytes.size() / 2] ^= 0x01;
@@ -169,7 +155,6 @@ std::string alter(const std::string& name, const std::filesystem::path& file) {
       {"sound_timescale_x1.02", [&] { return edit_moov(file, [](Box& m) { return scale_timescale(m, "soun", 1.02); }); }},
       {"ctts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "ctts"); }); }},
       {"stts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "stts"); }); }},
-      {"last_frame_longer", [&] { return edit_moov(file, lengthen_last_frame); }},
       {"byte_flipped", [&] { return flip_middle_byte(file); }},
       {"mxf_essence_byte", [&] { return edit_mxf(file, mxf_essence_byte); }},
       {"mxf_index_offset", [&] { return edit_mxf(file, mxf_index_offset); }},

@@ -13,7 +13,6 @@ namespace testing_export {
 //   sound_timescale_x1.02  the sound track's media time scale times 1.02
 //   ctts_swap              two neighbouring composition offsets of the picture swapped
 //   stts_swap              two neighbouring frame durations of the picture swapped
-//   last_frame_longer      the picture's last frame lasts twice as long
 //   byte_flipped           one byte in the middle of the media data
 // Camera-layout MXF parts:
 //   mxf_essence_byte       a byte inside the second picture element

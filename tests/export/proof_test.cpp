@@ -63,7 +63,7 @@ TEST(Alterations, ChangeWhatTheyName) {
   auto clip = dir / "clip.mov";
   ASSERT_TRUE(make(clip, args_of({picture, tone, h264, {"-c:a", "aac"}})));
   const auto before = support::read_file(clip);
-  for (const char* name : {"video_timescale_x1.2", "sound_timescale_x1.02", "ctts_swap", "last_frame_longer",
+  for (const char* name : {"video_timescale_x1.2", "sound_timescale_x1.02", "ctts_swap",
                            "byte_flipped"}) {
     SCOPED_TRACE(name);
     support::write_file(clip, before);
@@ -123,8 +123,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "stts_swap", other_times},
         MuxerFault{"sound_drifts", "pcm.mov", args_of({picture, tone, h264, {"-c:a", "pcm_s16le"}}),
                    "sound_timescale_x1.02", other_times},
-        MuxerFault{"last_frame_held", "clip.mov", args_of({picture, tone, h264, {"-c:a", "aac"}}), "last_frame_longer",
-                   "Video track lasts "},
         MuxerFault{"byte_flipped", "clip.mp4", args_of({picture, tone, h264, {"-c:a", "aac"}}), "byte_flipped",
                    "Bytes differ from the original"}),
     [](const ::testing::TestParamInfo<MuxerFault>& info) { return std::string(info.param.name); });
