@@ -113,6 +113,27 @@ bool skip_klv_headers_of(const std::string& path, std::vector<Packet>& list) {
 
 constexpr std::size_t timed_columns = 7;  // stream_index,pts_time,dts_time,duration_time,size,pos,flags
 
+// Lines of stream_index, pts_time, dts_time, duration_time when `timed`,
+// size, pos and flags, by stream.
+PacketLists parse_stream_lines(std::string_view output, bool timed) {
+  PacketLists lists;
+  for (const auto& line : text::split_lines(output)) {
+    auto f = split_fields(line);
+    if (f.size() < (timed ? timed_columns : all_streams_columns)) continue;
+    auto stream = parse_count(f[0]);
+    std::optional<double> duration;
+    if (timed) {
+      duration = num::parse_f64(f[3]);
+      f.erase(f.begin() + 3);
+    }
+    auto p = packet_from(f, 1);
+    if (!stream || !p) continue;
+    p->duration = duration.value_or(std::numeric_limits<double>::quiet_NaN());
+    lists[*stream].push_back(*p);
+  }
+  return lists;
+}
+
 }  // namespace
 
 std::string read_interval(Window window) {
@@ -151,17 +172,7 @@ std::vector<Packet> parse_packets(std::string_view output) {
   return list;
 }
 
-PacketLists parse_packets_all(std::string_view output) {
-  PacketLists lists;
-  for (const auto& line : text::split_lines(output)) {
-    auto f = split_fields(line);
-    if (f.size() < all_streams_columns) continue;
-    auto stream = parse_count(f[0]);
-    auto p = packet_from(f, 1);
-    if (stream && p) lists[*stream].push_back(*p);
-  }
-  return lists;
-}
+PacketLists parse_packets_all(std::string_view output) { return parse_stream_lines(output, false); }
 
 Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::string& path,
                                          std::uint64_t stream, std::optional<Window> window) {
@@ -205,21 +216,7 @@ std::vector<std::string> listing_args(const std::string& path, std::optional<Win
   return args;
 }
 
-PacketLists parse_listing(std::string_view output) {
-  PacketLists lists;
-  for (const auto& line : text::split_lines(output)) {
-    auto f = split_fields(line);
-    if (f.size() < timed_columns) continue;
-    auto stream = parse_count(f[0]);
-    // The columns after the duration are those of the other lists.
-    std::vector<std::string_view> rest = {f[1], f[2], f[4], f[5], f[6]};
-    auto p = packet_from(rest, 0);
-    if (!stream || !p) continue;
-    p->duration = num::parse_f64(f[3]).value_or(std::numeric_limits<double>::quiet_NaN());
-    lists[*stream].push_back(*p);
-  }
-  return lists;
-}
+PacketLists parse_listing(std::string_view output) { return parse_stream_lines(output, true); }
 
 Result<Listing> listing(const std::string& path, std::optional<Window> window) {
   auto ffprobe = our_ffprobe();

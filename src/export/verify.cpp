@@ -213,7 +213,8 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
     task.time_offset = work.time_offset;
     if (kind == "Video") {
       task.pictures_end = stream_end(source_streams[index]);
-      task.declared_length = number_text(field(part_streams[index], "duration"));
+      // A transport stream declares no length; ffprobe estimates one.
+      if (!packets.all_hashed) task.declared_length = number_text(field(part_streams[index], "duration"));
     }
     task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
     const bool hashed = packets.all_hashed || (packets.part_hashes && packets.part_hashes->contains(index));
