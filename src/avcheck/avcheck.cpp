@@ -2,6 +2,10 @@
 
 #include <gst/gst.h>
 
+#include "base/num.h"
+#include "base/text.h"
+#include "tools/tools.h"
+
 #include <atomic>
 #include <filesystem>
 #include <mutex>
@@ -14,22 +18,23 @@ namespace {
 std::once_flag REGISTER;
 
 // A census reads only as far as the demuxer needs to announce its streams;
-// the limit is for a file that never says it has announced them all.
-constexpr GstClockTime census_timeout = 120 * GST_SECOND;
+// the limit is for a file that never says it has announced them all, well
+// inside the child's own.
+constexpr GstClockTime census_timeout = 20 * GST_SECOND;
 constexpr GstClockTime bus_poll = 50 * GST_MSECOND;
 
 void init_once() {
   std::call_once(REGISTER, [] { gst_init(nullptr, nullptr); });
 }
 
-struct Census {
+struct Announced {
   std::mutex lock;
   TrackCounts counts;
   std::uint32_t streams = 0;
   std::atomic<bool> all_announced{false};
 };
 
-void count_caps(Census& census, GstCaps* caps) {
+void count_caps(Announced& census, GstCaps* caps) {
   std::string_view kind;
   if (caps && gst_caps_get_size(caps) > 0) kind = gst_structure_get_name(gst_caps_get_structure(caps, 0));
   std::lock_guard guard(census.lock);
@@ -41,7 +46,7 @@ void count_caps(Census& census, GstCaps* caps) {
 // Every stream the demuxer announces ends in a sink of its own that takes
 // buffers as they come, so no stream can hold the others back.
 void on_pad_added(GstElement* parser, GstPad* pad, gpointer data) {
-  auto& census = *static_cast<Census*>(data);
+  auto& census = *static_cast<Announced*>(data);
   GstCaps* caps = gst_pad_get_current_caps(pad);
   if (!caps) caps = gst_pad_query_caps(pad, nullptr);
   count_caps(census, caps);
@@ -65,14 +70,14 @@ void on_pad_added(GstElement* parser, GstPad* pad, gpointer data) {
 
 // A stream without a parser is still a stream the file carries.
 void on_unknown_type(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
-  count_caps(*static_cast<Census*>(data), caps);
+  count_caps(*static_cast<Announced*>(data), caps);
 }
 
-void on_no_more_pads(GstElement*, gpointer data) { static_cast<Census*>(data)->all_announced = true; }
+void on_no_more_pads(GstElement*, gpointer data) { static_cast<Announced*>(data)->all_announced = true; }
 
 // Runs the pipeline until the demuxer has announced every stream, the file
 // ends, or it fails; true when the streams can be trusted.
-bool run_until_announced(GstElement* pipeline, Census& census) {
+bool run_until_announced(GstElement* pipeline, Announced& census) {
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
   GstBus* bus = gst_element_get_bus(pipeline);
   bool trusted = false;
@@ -96,7 +101,7 @@ bool run_until_announced(GstElement* pipeline, Census& census) {
 
 }  // namespace
 
-std::optional<TrackCounts> tracks(const std::string& path) {
+Census tracks_here(const std::string& path) {
   if (path.find('\0') != std::string::npos) return std::nullopt;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
@@ -112,8 +117,8 @@ std::optional<TrackCounts> tracks(const std::string& path) {
   }
   g_object_set(source, "location", path.c_str(), nullptr);
   gst_bin_add_many(GST_BIN(pipeline), source, parser, nullptr);
-  Census census;
-  std::optional<TrackCounts> answer;
+  Announced census;
+  Census answer;
   if (gst_element_link(source, parser)) {
     g_signal_connect(parser, "pad-added", G_CALLBACK(on_pad_added), &census);
     g_signal_connect(parser, "unknown-type", G_CALLBACK(on_unknown_type), &census);
@@ -126,5 +131,49 @@ std::optional<TrackCounts> tracks(const std::string& path) {
   gst_object_unref(pipeline);
   return answer;
 }
+
+std::string answer_line(const Census& counts) {
+  if (!counts) return "-";
+  return std::to_string(counts->video) + " " + std::to_string(counts->audio);
+}
+
+Census read_answer(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos) return std::nullopt;
+  auto video = num::parse_u64(line.substr(0, space));
+  auto audio = num::parse_u64(line.substr(space + 1));
+  if (!video || !audio || *video > UINT32_MAX || *audio > UINT32_MAX) return std::nullopt;
+  return TrackCounts{static_cast<std::uint32_t>(*video), static_cast<std::uint32_t>(*audio), 0};
+}
+
+std::vector<Census> tracks_with(const std::string& helper, const std::vector<std::string>& paths,
+                                std::chrono::milliseconds limit) {
+  std::vector<Census> answers(paths.size());
+  // A path with a NUL can't be handed to a child; the others still can.
+  std::vector<std::size_t> asked;
+  std::vector<std::string> args;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].find('\0') != std::string::npos) continue;
+    asked.push_back(i);
+    args.push_back(paths[i]);
+  }
+  if (args.empty()) return answers;
+  auto run = tools::run_limited(helper, args, limit);
+  if (!run) return answers;
+  // Every whole line is the answer for its file, written once known; a
+  // child that died later still answered those.
+  auto lines = text::split_lines(run->output);
+  if (!run->output.empty() && run->output.back() != '\n') lines.pop_back();
+  for (std::size_t k = 0; k < lines.size() && k < asked.size(); ++k) answers[asked[k]] = read_answer(lines[k]);
+  return answers;
+}
+
+std::vector<Census> tracks_of(const std::vector<std::string>& paths) {
+  auto helper = tools::locate(helper_name);
+  if (!helper) return std::vector<Census>(paths.size());
+  return tracks_with(*helper, paths, limit_per_file * static_cast<int>(std::max<std::size_t>(paths.size(), 1)));
+}
+
+Census tracks(const std::string& path) { return tracks_of({path}).front(); }
 
 }  // namespace avcheck

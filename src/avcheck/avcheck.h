@@ -3,14 +3,22 @@
 // through) sees in a file. The export verification asks it for a source
 // and for the part written from it.
 //
+// GStreamer's demuxers can crash on damaged files, so the census runs in a
+// child process, the helper kelvane-census beside our executable, with a
+// time limit: a child that dies, is killed or runs past its limit answers
+// nothing, as a file GStreamer cannot read does, and we go on.
+//
 // The file is demuxed and parsed, not decoded: what counts is the streams
 // a player is offered, and decoding large frames only costs memory and, in
 // GStreamer's discoverer, could stall on parts whose sound runs ahead.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace avcheck {
 
@@ -22,9 +30,31 @@ struct TrackCounts {
   bool operator==(const TrackCounts&) const = default;
 };
 
+using Census = std::optional<TrackCounts>;
+
+inline constexpr std::string_view helper_name = "kelvane-census";
+// Long enough for any file GStreamer can announce; a hung demuxer is
+// given up after it.
+inline constexpr std::chrono::seconds limit_per_file{30};
+
 // The counts, or nothing when GStreamer cannot tell: the path holds a NUL
-// byte, the file can't be read or recognised, or no stream was announced.
-// Safe from any thread; the first call initialises GStreamer once.
-std::optional<TrackCounts> tracks(const std::string& path);
+// byte, the file can't be read or recognised, no stream was announced, or
+// the census child failed. Safe from any thread.
+Census tracks(const std::string& path);
+// Several files by one child, in order; a child that ends early leaves
+// the files after the last it answered with nothing.
+std::vector<Census> tracks_of(const std::vector<std::string>& paths);
+// The same with a given helper and time limit.
+std::vector<Census> tracks_with(const std::string& helper, const std::vector<std::string>& paths,
+                                std::chrono::milliseconds limit);
+
+// The census in this process: the helper's own work. The first call
+// initialises GStreamer once.
+Census tracks_here(const std::string& path);
+
+// The helper's answer line for one file ("1 2", or "-" for nothing), and
+// its reading.
+std::string answer_line(const Census& counts);
+Census read_answer(std::string_view line);
 
 }  // namespace avcheck

@@ -40,7 +40,7 @@ StreamProof outcome(StreamCheck c, bool identical, bool ok, std::optional<std::s
   c.identical = identical;
   c.ok = ok;
   c.note = std::move(note);
-  return StreamProof{std::move(c), offset};
+  return StreamProof{std::move(c), offset, std::nullopt};
 }
 
 // The pts of the packet after j, +infinity when there is none or it isn't finite.
@@ -205,7 +205,7 @@ std::uint64_t skipped_count(const StreamTask& t, std::size_t first, double offse
     if (t.kind == "Audio" && std::isfinite(offset) && k + 1 < part.size()) {
       if (!(part[k + 1].pts > t.cut_start - offset + tolerance)) continue;
     }
-    if (t.kind == "Video" && t.source_packets[first + k].pts < t.cut_start - tolerance) continue;
+    if (t.kind != "Audio" && t.source_packets[first + k].pts < t.cut_start - tolerance) continue;
     ++count;
   }
   return count;
@@ -238,11 +238,106 @@ bool warm_up_missing(const StreamTask& t, std::size_t first) {
   return false;
 }
 
+std::string seconds(double t) { return num::fixed(t, 3); }
+
+// The median distance between neighbouring source packets in time order.
+double usual_spacing(const std::vector<Packet>& list) {
+  std::vector<double> times;
+  for (const auto& p : list)
+    if (std::isfinite(p.pts)) times.push_back(p.pts);
+  std::sort(times.begin(), times.end());
+  std::vector<double> gaps;
+  for (std::size_t i = 1; i < times.size(); ++i)
+    if (times[i] > times[i - 1]) gaps.push_back(times[i] - times[i - 1]);
+  if (gaps.empty()) return 0;
+  std::nth_element(gaps.begin(), gaps.begin() + static_cast<long>(gaps.size() / 2), gaps.end());
+  return gaps[gaps.size() / 2];
+}
+
+double frame_of(const StreamTask& t) { return t.frame ? *t.frame : usual_spacing(t.source_packets); }
+
+// A packet's length: its own, else the distance to the next source packet
+// (or from the one before), else a picture's.
+double packet_length(const StreamTask& t, std::size_t j) {
+  const auto& list = t.source_packets;
+  if (std::isfinite(list[j].duration) && list[j].duration > 0) return list[j].duration;
+  auto gap = [&](std::size_t a) {
+    const double g = a + 1 < list.size() ? list[a + 1].pts - list[a].pts : 0;
+    return std::isfinite(g) && g > 0 ? g : 0;
+  };
+  if (double after = gap(j); after > 0) return after;
+  if (double before = j > 0 ? gap(j - 1) : 0; before > 0) return before;
+  return frame_of(t);
+}
+
+// Half a picture for pictures, half a packet for everything else.
+double time_tolerance(const StreamTask& t, std::size_t j) {
+  return (t.kind == "Video" ? frame_of(t) : packet_length(t, j)) / 2;
+}
+
+// The source's pictures must cover the cut from its start to its end (or
+// to where the source says its pictures end): an original whose media
+// data stops early promises a range it doesn't have.
+std::optional<double> pictures_stop(const StreamTask& t) {
+  if (t.kind != "Video") return std::nullopt;
+  std::vector<const Packet*> shown;
+  for (const auto& p : t.source_packets)
+    if (std::isfinite(p.pts)) shown.push_back(&p);
+  std::sort(shown.begin(), shown.end(), [](const Packet* a, const Packet* b) { return a->pts < b->pts; });
+  const double frame = frame_of(t);
+  const double tolerance = frame / 2;
+  const double end = t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end;
+  double covered = t.cut_start;
+  for (const Packet* p : shown) {
+    if (covered >= end - tolerance) break;
+    if (p->pts > covered + tolerance) break;
+    double length = std::isfinite(p->duration) && p->duration > 0 ? p->duration : frame;
+    covered = std::fmax(covered, p->pts + length);
+  }
+  if (covered >= end - tolerance) return std::nullopt;
+  return covered;
+}
+
+// Every packet at the time its source packet has, relative to the first
+// picture of each file; the count and the first that is not.
+struct Mistimed {
+  std::uint64_t count = 0;
+  double part = 0, source = 0;
+};
+Mistimed mistimed(const StreamTask& t, std::size_t first, const TimeReference& ref) {
+  Mistimed m;
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
+    const double part = t.part_packets[k].pts - ref.part;
+    const double source = t.source_packets[first + k].pts - ref.source;
+    if (!std::isfinite(part) || !std::isfinite(source)) continue;
+    if (std::fabs(part - source) <= time_tolerance(t, first + k)) continue;
+    if (m.count++ == 0) {
+      m.part = part;
+      m.source = source;
+    }
+  }
+  return m;
+}
+
+// A picture stream lasts, as the part declares it, as long as the cut (or
+// up to where the source's pictures end): a longer track holds its last
+// picture on, a shorter one cuts it short.
+std::optional<std::pair<double, double>> declared_length_differs(const StreamTask& t) {
+  if (t.kind != "Video" || !t.declared_length || !std::isfinite(*t.declared_length)) return std::nullopt;
+  const double end = t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end;
+  const double want = end - t.cut_start;
+  if (std::fabs(*t.declared_length - want) <= frame_of(t) / 2) return std::nullopt;
+  return std::pair{*t.declared_length, want};
+}
+
 StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first) {
   double offset = t.source_packets[first].pts - t.part_packets.front().pts;
   std::optional<double> reported = std::isfinite(offset) ? std::optional(offset) : std::nullopt;
+  const TimeReference own{t.part_packets.front().pts, t.source_packets[first].pts};
   auto result = [&](bool ok, std::optional<std::string> note) {
-    return outcome(check, true, ok, std::move(note), reported);
+    auto proof = outcome(check, true, ok, std::move(note), reported);
+    proof.reference = own;
+    return proof;
   };
   if (auto s = skipped_count(t, first, offset); s > 0) return result(false, fmt::format(texts::packets_skipped, s));
   auto missing = missing_count(t, first);
@@ -253,6 +348,13 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
   if (auto b = beyond_cut_count(t, first); b > 0) return result(false, fmt::format(texts::frames_beyond_cut, b));
   if (t.warm_up_expected && warm_up_missing(t, first)) return result(false, std::string(texts::warm_up_missing));
   if (t.kind == "Video" && !t.part_packets.front().key) return result(false, std::string(texts::not_on_anchor));
+  if (auto stop = pictures_stop(t)) return result(false, fmt::format(texts::no_pictures_from, seconds(*stop - t.time_offset)));
+  const TimeReference ref = t.picture_reference && t.kind != "Video" ? *t.picture_reference : own;
+  if (auto m = mistimed(t, first, ref); m.count > 0)
+    return result(false, fmt::format(texts::packets_at_other_times, m.count, seconds(m.part), seconds(m.source)));
+  if (auto lasts = declared_length_differs(t)) {
+    return result(false, fmt::format(texts::track_lasts, t.kind, seconds(lasts->first), seconds(lasts->second)));
+  }
   return result(true, std::nullopt);
 }
 
@@ -308,6 +410,7 @@ HashedPackets parse_hashed_packets(const std::string& ffprobe_json) {
     std::string flag_text = flags && flags->is_string() ? flags->get<std::string>() : "";
     Packet packet;
     packet.pts = time_of(p, "pts_time").value_or(time_of(p, "dts_time").value_or(std::nan("")));
+    packet.duration = time_of(p, "duration_time").value_or(std::nan(""));
     packet.pos = order++;
     packet.size = *bytes;
     packet.key = !flag_text.empty() && flag_text.front() == 'K';
@@ -328,7 +431,7 @@ Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Wind
     args.push_back(read_interval(*window));
   }
   for (const char* a : {"-show_data_hash", "MD5", "-show_entries",
-                        "packet=stream_index,pts_time,dts_time,size,flags,data_hash", "-of", "json"})
+                        "packet=stream_index,pts_time,dts_time,duration_time,size,flags,data_hash", "-of", "json"})
     args.push_back(a);
   args.push_back(text::utf8_lossy(path));
   auto out = tools::run(*ffprobe, args);

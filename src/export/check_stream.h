@@ -40,6 +40,14 @@ struct VerifyProgress {
   double total = 1;            // streams to verify, at least 1
 };
 
+// Where a stream's time starts: the part time of its first packet and the
+// source time of the source packet it matched. Every packet of a part is
+// where the source has it, relative to the first picture.
+struct TimeReference {
+  double part = 0;
+  double source = 0;
+};
+
 // One stream to prove. Times are in the source's own packet times.
 struct StreamTask {
   std::string source;
@@ -51,6 +59,15 @@ struct StreamTask {
   double cut_start = 0;
   double cut_end = 0;
   std::optional<double> video_offset;
+  // The first picture's reference, once the picture stream was proved;
+  // without one a stream is timed against its own first packet.
+  std::optional<TimeReference> picture_reference;
+  // One picture's length at the effective rate, seconds; without it, the
+  // usual distance between the source's packets.
+  std::optional<double> frame;
+  std::optional<double> pictures_end;     // picture streams: where the source says its pictures end
+  std::optional<double> declared_length;  // picture streams: how long the part says the stream lasts
+  double time_offset = 0;                 // the source's start time, taken off the times shown
   bool warm_up_expected = false;  // compressed sound: the packet before the cut belongs in the part
   // Set for MPEG-TS files: compare hashes instead of bytes at `pos`.
   std::optional<PacketHashes> part_hashes;
@@ -60,6 +77,7 @@ struct StreamTask {
 struct StreamProof {
   StreamCheck check;
   std::optional<double> offset;  // source time of the run minus part time
+  std::optional<TimeReference> reference;  // of the run, when it was found
 };
 
 // The proof, or a failure text: a read error or "Cancelled".

@@ -76,16 +76,62 @@ std::optional<std::string> our_ffprobe() { return tools::locate(tools::ffprobe_n
 
 constexpr std::size_t klv_probe_bytes = 25;  // key, length byte, up to 8 length bytes
 
-// The bytes of the key and BER length in front of a payload of `size`
-// bytes, or 0 when these bytes are not such a header.
-std::uint64_t klv_header_length(std::span<const std::uint8_t> head, std::uint64_t size) {
+// What lies at a packet's position: its own bytes, a KLV header in front
+// of them, or a KLV element of another length, whose value the demuxer
+// turned into the packet (D-10's AES3 sound into PCM).
+struct AtPosition {
+  std::uint64_t header = 0;  // bytes of key and length to skip
+  bool transformed = false;
+};
+
+AtPosition klv_at(std::span<const std::uint8_t> head, std::uint64_t size) {
   bytes::Reader r = bytes::make_reader(head);
   for (auto b : mxf::keys::ul_prefix)
-    if (bytes::read_u8(r) != b) return 0;
+    if (bytes::read_u8(r) != b) return {};
   bytes::skip(r, 12);
   const auto length = mxf::read_ber_length(r);
-  if (!length || *length != size) return 0;
-  return r.pos;
+  if (!length) return {};
+  if (*length != size) return {0, true};
+  return {r.pos, false};
+}
+
+// Moves each packet past its KLV header; true when some packet is another
+// length than the element at its position.
+bool skip_klv_headers_of(const std::string& path, std::vector<Packet>& list) {
+  auto file = files::open_for_reading(path);
+  if (!file) return false;
+  std::uint8_t head[klv_probe_bytes];
+  bool transformed = false;
+  for (auto& p : list) {
+    if (!files::read_exact_at(file->fd, p.pos, head, texts::file_ends_early)) continue;
+    const auto at = klv_at(head, p.size);
+    p.pos += at.header;
+    transformed |= at.transformed;
+  }
+  return transformed;
+}
+
+constexpr std::size_t timed_columns = 7;  // stream_index,pts_time,dts_time,duration_time,size,pos,flags
+
+// Lines of stream_index, pts_time, dts_time, duration_time when `timed`,
+// size, pos and flags, by stream.
+PacketLists parse_stream_lines(std::string_view output, bool timed) {
+  PacketLists lists;
+  for (const auto& line : text::split_lines(output)) {
+    auto f = split_fields(line);
+    if (f.size() < (timed ? timed_columns : all_streams_columns)) continue;
+    auto stream = parse_count(f[0]);
+    std::optional<double> duration;
+    if (timed) {
+      duration = num::parse_f64(f[3]);
+      f.erase(f.begin() + 3);
+    }
+    auto p = packet_from(f, 1);
+    if (!stream || !p) continue;
+    p->duration = duration.value_or(std::numeric_limits<double>::quiet_NaN());
+    lists[*stream].push_back(*p);
+  }
+  return lists;
 }
 
 }  // namespace
@@ -126,17 +172,7 @@ std::vector<Packet> parse_packets(std::string_view output) {
   return list;
 }
 
-PacketLists parse_packets_all(std::string_view output) {
-  PacketLists lists;
-  for (const auto& line : text::split_lines(output)) {
-    auto f = split_fields(line);
-    if (f.size() < all_streams_columns) continue;
-    auto stream = parse_count(f[0]);
-    auto p = packet_from(f, 1);
-    if (stream && p) lists[*stream].push_back(*p);
-  }
-  return lists;
-}
+PacketLists parse_packets_all(std::string_view output) { return parse_stream_lines(output, false); }
 
 Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::string& path,
                                          std::uint64_t stream, std::optional<Window> window) {
@@ -168,14 +204,30 @@ Result<PacketLists> packets_all(const std::string& path, std::optional<Window> w
   return packets_all_with(*ffprobe, path, window);
 }
 
-void skip_klv_headers(const std::string& path, std::vector<Packet>& list) {
-  auto file = files::open_for_reading(path);
-  if (!file) return;
-  std::uint8_t head[klv_probe_bytes];
-  for (auto& p : list) {
-    if (!files::read_exact_at(file->fd, p.pos, head, texts::file_ends_early)) continue;
-    p.pos += klv_header_length(head, p.size);
-  }
+void skip_klv_headers(const std::string& path, std::vector<Packet>& list) { skip_klv_headers_of(path, list); }
+
+std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window) {
+  std::vector<std::string> args = {"-v", "error"};
+  add_window(args, window);
+  for (const char* a : {"-show_entries", "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags", "-of",
+                        "csv=p=0"})
+    args.emplace_back(a);
+  args.push_back(paths::absolute_path(path));
+  return args;
+}
+
+PacketLists parse_listing(std::string_view output) { return parse_stream_lines(output, true); }
+
+Result<Listing> listing(const std::string& path, std::optional<Window> window) {
+  auto ffprobe = our_ffprobe();
+  if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
+  auto out = run_ffprobe(*ffprobe, listing_args(path, window));
+  if (!out) return out.failure();
+  Listing l;
+  l.lists = parse_listing(*out);
+  for (auto& [stream, list] : l.lists)
+    if (skip_klv_headers_of(path, list)) l.transformed.insert(stream);
+  return l;
 }
 
 Result<std::vector<std::uint8_t>> read_at(const std::string& path, std::uint64_t offset, std::uint64_t count) {

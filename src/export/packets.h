@@ -9,7 +9,9 @@
 #include "base/result.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
+#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -24,6 +26,7 @@ struct Packet {
   std::uint64_t size = 0;
   bool key = false;
   bool discard = false;  // players are to skip it
+  double duration = std::numeric_limits<double>::quiet_NaN();  // seconds; NaN when unknown
 };
 
 using PacketLists = std::map<std::uint64_t, std::vector<Packet>>;
@@ -54,6 +57,19 @@ std::vector<std::string> packets_args(const std::string& path, std::uint64_t str
 std::vector<std::string> packets_all_args(const std::string& path, std::optional<Window> window);
 std::vector<Packet> parse_packets(std::string_view output);
 PacketLists parse_packets_all(std::string_view output);
+
+// The packets of every stream of a file with their durations, as the
+// proof of a part reads them, and the streams whose packets are not their
+// bytes at their positions: an MXF element of another length than the
+// packet, whose value the demuxer turned into the packet (D-10's AES3
+// sound into PCM). Those are compared by ffprobe's hashes of the payloads.
+struct Listing {
+  PacketLists lists;
+  std::set<std::uint64_t> transformed;
+};
+Result<Listing> listing(const std::string& path, std::optional<Window> window);
+std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window);
+PacketLists parse_listing(std::string_view output);
 
 // ffprobe gives an MXF packet's position as the start of its KLV packet;
 // this moves `pos` past key and length where the bytes there show one

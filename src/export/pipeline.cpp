@@ -148,9 +148,7 @@ CopyPlan copy_plan(const Working& w) {
 // search goes to the cutter as it is: a round trip through seconds could
 // end it a frame short of the clean end.
 Result<void> cut_natively(const app::Handle& handle, const PartJob& part, const Working& w) {
-  mxf::FrameRange frames = w.clean_frames ? *w.clean_frames
-                                          : mxf::FrameRange{num::round_u64(w.cut_start * w.fps),
-                                                            num::round_u64(w.cut_end * w.fps)};
+  const mxf::FrameRange frames = native_frames(w);
   auto progress = [&](double f) { emit(handle, part.id, keys::phase_copy, f); };
   auto cancel = [] { return CANCEL.load(); };
   auto cut = mxf::cut(w.source, w.output, frames.first, frames.second, progress, cancel);
@@ -164,6 +162,11 @@ void remove_reserved(const std::string& path) {
 }
 
 }  // namespace
+
+mxf::FrameRange native_frames(const Working& w) {
+  if (w.clean_frames) return *w.clean_frames;
+  return {num::round_u64(w.cut_start * w.fps), num::round_u64(w.cut_end * w.fps)};
+}
 
 Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
                              PartResult& result, double handles) {

@@ -45,6 +45,10 @@ struct Working {
   std::vector<std::string> ffmpeg_args;
 };
 
+// The frames a native cut takes: the clean range when the clean-range
+// search gave one, else the cut in frames at the effective rate.
+mxf::FrameRange native_frames(const Working& w);
+
 Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
                              PartResult& result, double handles);
 Result<Working> write_part(const app::Handle& handle, const PartJob& part, const std::string& out_dir,

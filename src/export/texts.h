@@ -52,6 +52,11 @@ inline constexpr std::string_view frames_missing = "{} frame(s) of the original 
 inline constexpr std::string_view packets_missing = "{} {} packet(s) of the original are missing";
 inline constexpr std::string_view frames_beyond_cut = "{} frame(s) beyond the cut end";
 inline constexpr std::string_view not_on_anchor = "The part doesn't start on an anchor frame";
+inline constexpr std::string_view no_pictures_from =
+    "The original has no pictures from {} s on; the file may be damaged";
+inline constexpr std::string_view packets_at_other_times =
+    "{} packet(s) are at other times than in the original (first: {} s in the part, {} s in the original)";
+inline constexpr std::string_view track_lasts = "{} track lasts {} s in the part, {} s in the original";
 
 // The verification of a part.
 inline constexpr std::string_view track_missing = "{} track {} is missing from the part";
@@ -67,6 +72,8 @@ inline constexpr std::string_view drop_word = " drop";
 inline constexpr std::string_view mxf_header_starts = "the MXF header starts at {}, expected {}";
 inline constexpr std::string_view timecode_wrong = "Timecode in the part is wrong: {}";
 inline constexpr std::string_view track_length = "The MXF header gives track {} a length of {}, the part has {}";
+inline constexpr std::string_view index_differs = "The part's frame index differs from the original's";
+inline constexpr std::string_view packages_differ = "The part's content packages differ from the original's";
 inline constexpr std::string_view census_differs =
     "GStreamer doesn't see the same tracks as in the original (video {} of {}, audio {} of {})";
 

@@ -5,6 +5,7 @@
 #include "export/check_stream.h"
 #include "export/copy.h"
 #include "export/keys.h"
+#include "export/native_proof.h"
 #include "export/postprocess.h"
 #include "export/texts.h"
 #include "export/state.h"
@@ -83,6 +84,7 @@ struct Packets {
   PacketLists source;
   std::optional<StreamHashes> part_hashes;
   std::optional<StreamHashes> source_hashes;
+  bool all_hashed = false;  // a transport stream: every stream by hashes
 };
 
 // MPEG-TS parts are read with payload hashes: their positions address
@@ -101,14 +103,32 @@ Result<Packets> read_packets(const Working& work, bool by_hash) {
     p.part_hashes = std::move(part->hashes);
     p.source = std::move(source->lists);
     p.source_hashes = std::move(source->hashes);
+    p.all_hashed = true;
     return p;
   }
-  auto part = packets_all(work.output, std::nullopt);
+  auto part = listing(work.output, std::nullopt);
   if (!part) return part.failure();
-  p.part = std::move(*part);
-  auto source = packets_all(work.source, window);
+  auto source = listing(work.source, window);
   if (!source) return source.failure();
-  p.source = std::move(*source);
+  p.part = std::move(part->lists);
+  p.source = std::move(source->lists);
+  auto transformed = part->transformed;
+  transformed.insert(source->transformed.begin(), source->transformed.end());
+  if (transformed.empty()) return p;
+  // Streams whose packets are not their bytes at their positions are
+  // compared by ffprobe's hashes of the payloads, as transport streams are.
+  auto part_hashed = hashed_packets(work.output, std::nullopt);
+  if (!part_hashed) return part_hashed.failure();
+  auto source_hashed = hashed_packets(work.source, window);
+  if (!source_hashed) return source_hashed.failure();
+  p.part_hashes.emplace();
+  p.source_hashes.emplace();
+  for (auto index : transformed) {
+    p.part[index] = std::move(part_hashed->lists[index]);
+    p.source[index] = std::move(source_hashed->lists[index]);
+    (*p.part_hashes)[index] = std::move(part_hashed->hashes[index]);
+    (*p.source_hashes)[index] = std::move(source_hashed->hashes[index]);
+  }
   return p;
 }
 
@@ -117,10 +137,27 @@ std::vector<Packet> take_list(PacketLists& lists, std::size_t index) {
   return it == lists.end() ? std::vector<Packet>() : std::move(it->second);
 }
 
-std::optional<PacketHashes> take_hashes(std::optional<StreamHashes>& hashes, std::size_t index) {
+// A stream compared by hashes has its hashes in both maps; any other is
+// compared by its bytes.
+std::optional<PacketHashes> take_hashes(std::optional<StreamHashes>& hashes, bool all_hashed, std::size_t index) {
   if (!hashes) return std::nullopt;
   auto it = hashes->find(index);
-  return it == hashes->end() ? PacketHashes() : std::move(it->second);
+  if (it == hashes->end()) return all_hashed ? std::optional(PacketHashes()) : std::nullopt;
+  return std::move(it->second);
+}
+
+std::optional<double> number_text(const json::Value& v) {
+  if (!v.is_string()) return std::nullopt;
+  auto n = num::parse_f64(v.get<std::string>());
+  return n && std::isfinite(*n) ? n : std::nullopt;
+}
+
+// Where the source's description says a stream ends, in its packet times.
+std::optional<double> stream_end(const json::Value& stream) {
+  auto start = number_text(field(stream, keys::start_time));
+  auto duration = number_text(field(stream, "duration"));
+  if (!start || !duration) return std::nullopt;
+  return *start + *duration;
 }
 
 StreamCheck rebased_timecode_check(std::size_t index, const std::vector<Packet>& packets) {
@@ -151,6 +188,7 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
   std::size_t n = std::min(source_streams.size(), part_streams.size());
   auto order = verification_order(part_streams, n);
   std::optional<double> video_offset;
+  std::optional<TimeReference> picture_reference;
   VerifyProgress progress{finishing.handle, finishing.id, 0, static_cast<double>(std::max<std::size_t>(part_streams.size(), 1))};
   for (std::size_t position = 0; position < order.size(); ++position) {
     std::size_t index = order[position];
@@ -170,13 +208,23 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
     task.cut_start = work.cut_start + work.time_offset;
     task.cut_end = work.cut_end + work.time_offset;
     task.video_offset = video_offset;
+    task.picture_reference = picture_reference;
+    task.frame = 1 / work.fps;
+    task.time_offset = work.time_offset;
+    if (kind == "Video") {
+      task.pictures_end = stream_end(source_streams[index]);
+      // A transport stream declares no length; ffprobe estimates one.
+      if (!packets.all_hashed) task.declared_length = number_text(field(part_streams[index], "duration"));
+    }
     task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
-    task.part_hashes = take_hashes(packets.part_hashes, index);
-    task.source_hashes = take_hashes(packets.source_hashes, index);
+    const bool hashed = packets.all_hashed || (packets.part_hashes && packets.part_hashes->contains(index));
+    task.part_hashes = take_hashes(packets.part_hashes, hashed, index);
+    task.source_hashes = take_hashes(packets.source_hashes, hashed, index);
     progress.position = position;
     auto proof = check_stream(task, progress);
     if (!proof) return proof.failure();
     if (kind == "Video" && !video_offset) video_offset = proof->offset;
+    if (kind == "Video" && !picture_reference) picture_reference = proof->reference;
     if (kind == "Audio") judge_sound_shift(*proof, video_offset);
     checks.push_back(std::move(proof->check));
   }
@@ -299,11 +347,23 @@ void check_track_lengths(const Working& work, const json::Value& part_streams, P
   }
 }
 
+// A natively cut part's content packages and frame index against the
+// source's; true when they are the source's.
+Result<bool> check_native(const Working& work, PartResult& result) {
+  if (!work.native) return true;
+  auto finding = check_native_part(work.source, work.output, native_frames(work));
+  if (!finding) return finding.failure();
+  if (!*finding) return true;
+  result.problem = **finding;
+  return false;
+}
+
 // GStreamer's census of the source and the part; true on a mismatch.
 bool check_census(const Working& work, PartResult& result) {
-  auto source = avcheck::tracks(work.source);
+  auto counts = avcheck::tracks_of({work.source, work.output});
+  const auto& source = counts[0];
   if (!source) return false;
-  auto counted = avcheck::tracks(work.output);
+  const auto& counted = counts[1];
   if (counted && counted->video == source->video && counted->audio == source->audio) {
     result.readable = true;
     return false;
@@ -325,19 +385,22 @@ std::string stream_kind(const json::Value& stream) {
   return "Data";
 }
 
-bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional) {
+bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional,
+                  bool native_ok) {
   bool streams_ok = !result.checks.empty() &&
                     std::all_of(result.checks.begin(), result.checks.end(), [](const StreamCheck& c) { return c.ok; });
   bool camera_ok = work.native || !is_quicktime_extension(work.extension) || result.camera_data;
   bool timecode_ok = result.timecode_checked || !work.clip.timecode || timecode_optional;
-  return streams_ok && !track_mismatch && camera_ok && timecode_ok;
+  return streams_ok && !track_mismatch && camera_ok && timecode_ok && native_ok;
 }
 
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result) {
+  // Sent before the part is read: from here on, what is proved is the file
+  // as it now lies on disk.
+  emit(finishing.handle, finishing.id, keys::phase_verify, 0);
   auto part_probe = media::probe_json(work.output);
   if (!part_probe) return part_probe.failure();
   auto part_streams = stream_list(*part_probe);
-  emit(finishing.handle, finishing.id, keys::phase_verify, 0);
   auto packets = read_packets(work, is_transport_stream(*part_probe));
   if (!packets) return packets.failure();
   auto checks = check_streams(work, finishing, part_streams, *packets);
@@ -348,7 +411,9 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
   bool mismatch = check_census(work, result);
-  result.ok = part_is_good(work, result, mismatch, timecode_optional);
+  auto native_ok = check_native(work, result);
+  if (!native_ok) return native_ok.failure();
+  result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);
   emit(finishing.handle, finishing.id, keys::phase_done, 1);
   return ok();
 }

@@ -23,6 +23,7 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
 std::string stream_kind(const json::Value& stream);
 
 // The ok rule over a filled result.
-bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional);
+bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional,
+                  bool native_ok);
 
 }  // namespace export_

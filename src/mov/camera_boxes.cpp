@@ -39,7 +39,11 @@ Result<void> restore_tracks(const std::vector<Node>& source, std::vector<Node>& 
   for (std::size_t n = 0; n < dst.size(); ++n) {
     const auto s = handler_type(*src[n]);
     const auto p = handler_type(*dst[n]);
-    if (!s || !p || *s != *p) return fail(fmt::format(fmt::runtime(texts::track_kind_differs), n + 1));
+    if (s && p && *s != *p && lost_its_description(*src[n], *dst[n])) {
+      restore_lost_track(*src[n], *dst[n], kind_text(*s), changes);
+    } else if (!s || !p || *s != *p) {
+      return fail(fmt::format(fmt::runtime(texts::track_kind_differs), n + 1));
+    }
     restore_track(*src[n], *dst[n], kind_text(*s), changes);
   }
   return ok();

@@ -223,22 +223,46 @@ Result<MaybePlan> plan_rebase(int fd, const TimecodeTrack& track) {
   return MaybePlan{plan};
 }
 
-// media time × T_t ÷ (T_m × D) in 128 bits; nothing unless it is whole.
-std::optional<unsigned __int128> whole_frames(const RebasePlan& p) {
+// The whole timecode frames of the edit's media time, and what is left of
+// it in media time units (less than one frame). A part whose picture does
+// not start on a frame of the timecode track (a picture that starts half
+// a frame after the timecode, say) keeps that fraction in its edit, so
+// every moment of the part reads the timecode it had in the source.
+struct Folded {
+  unsigned __int128 frames = 0;
+  std::uint64_t media_time_left = 0;
+};
+
+// frames = media time × T_t ÷ (T_m × D) in 128 bits, rounded down; the
+// rest back in media time units, rounded down where it isn't whole.
+Folded fold_frames(const RebasePlan& p) {
   const unsigned __int128 num = static_cast<unsigned __int128>(p.media_time) * p.tc_timescale;
   const unsigned __int128 den = static_cast<unsigned __int128>(p.media_timescale) * p.frame_duration;
-  if (num % den != 0) return std::nullopt;
-  return num / den;
+  Folded f;
+  f.frames = num / den;
+  f.media_time_left = static_cast<std::uint64_t>((num % den) / p.tc_timescale);
+  return f;
+}
+
+std::string media_time_field(std::uint64_t value, std::uint64_t width) {
+  std::string field;
+  if (width == 8) {
+    bytes::put_u64be(field, value);
+  } else {
+    bytes::put_u32be(field, static_cast<std::uint32_t>(value));
+  }
+  return field;
 }
 
 // Two writes: the counter, then the media time. Should the second fail,
 // the counter is put back so the part never shows the offset twice.
-Result<void> write_rebase(int fd, const RebasePlan& p, std::uint32_t old_counter, std::uint32_t new_counter) {
+Result<void> write_rebase(int fd, const RebasePlan& p, std::uint32_t old_counter, std::uint32_t new_counter,
+                          std::uint64_t media_time_left) {
   std::string counter;
   bytes::put_u32be(counter, new_counter);
   auto w = write_at(fd, p.sample_pos, counter);
   if (!w) return w;
-  auto z = write_at(fd, p.media_time_pos, std::string(p.media_time_len, '\0'));
+  auto z = write_at(fd, p.media_time_pos, media_time_field(media_time_left, p.media_time_len));
   if (!z) {
     std::string back;
     bytes::put_u32be(back, old_counter);
@@ -260,17 +284,18 @@ Result<std::optional<std::uint64_t>> rebase_single_tmcd(const std::string& path)
   auto plan = plan_rebase(f->fd, tracks->front());
   if (!plan) return plan.failure();
   if (!*plan) return Answer{};
-  const auto frames = whole_frames(**plan);
-  if (!frames) return Answer{};
+  const auto folded = fold_frames(**plan);
+  if (folded.frames == 0) return Answer{};
   auto counter_bytes = read_at(f->fd, (*plan)->sample_pos, 4);
   if (!counter_bytes) return counter_bytes.failure();
   const std::uint32_t counter = be32(*counter_bytes);
-  if (*frames > 0xFFFFFFFFu - counter) return fail(std::string(texts::timecode_out_of_range));
-  auto w = write_rebase(f->fd, **plan, counter, static_cast<std::uint32_t>(counter + *frames));
+  if (folded.frames > 0xFFFFFFFFu - counter) return fail(std::string(texts::timecode_out_of_range));
+  auto w = write_rebase(f->fd, **plan, counter, static_cast<std::uint32_t>(counter + folded.frames),
+                        folded.media_time_left);
   if (!w) return w.failure();
   auto c = close_file(*f);
   if (!c) return c.failure();
-  return Answer{static_cast<std::uint64_t>(*frames)};
+  return Answer{static_cast<std::uint64_t>(folded.frames)};
 }
 
 }  // namespace mov

@@ -23,10 +23,12 @@ struct TmcdInfo {
 // "tmcd"; nothing when there is none; a failed file operation's message.
 Result<std::optional<TmcdInfo>> find_tmcd(const std::string& path);
 
-// Folds the edit's media time of the first timecode track into its single
-// sample's counter and zeroes the media time, in place. The answer is the
-// number of frames added, or nothing when the part was left as it was;
-// "timecode out of range" when the counter would pass 32 bits.
+// Folds the whole frames of the edit's media time of the first timecode
+// track into its single sample's counter, in place, and leaves in the edit
+// only what is less than a frame (zero when the part starts on a timecode
+// frame). The answer is the number of frames added, or nothing when the
+// part was left as it was (no whole frame to fold); "timecode out of
+// range" when the counter would pass 32 bits.
 Result<std::optional<std::uint64_t>> rebase_single_tmcd(const std::string& path);
 
 }  // namespace mov

@@ -201,7 +201,42 @@ void restore_track_reference(const Node& src, Node& part, const std::string& h, 
   note(changes, texts::track_reference, h);
 }
 
+constexpr std::size_t stsd_first_entry_end = 16;  // version and flags, count, one entry's size and format
+
+bool has_an_entry(const std::string& stsd) {
+  return stsd.size() >= stsd_first_entry_end && u32_at(stsd, stsd_entries_at).value_or(0) >= 1;
+}
+
+const Node* media_header_of(const Node& trak) {
+  for (const auto& kind : {keys::vmhd, keys::smhd, keys::gmhd, keys::nmhd}) {
+    if (const Node* m = find_path(trak, {keys::mdia, keys::minf, kind})) return m;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool lost_its_description(const Node& src, const Node& part) {
+  const Node* hdlr = find_path(src, {keys::mdia, keys::hdlr});
+  if (!hdlr || hdlr->payload.size() < 12) return false;
+  const std::string h = hdlr->payload.substr(8, 4);
+  if (h == kind_text(keys::handler_video) || h == kind_text(keys::handler_sound)) return false;
+  const Path path = {keys::mdia, keys::minf, keys::stbl, keys::stsd};
+  const Node* s = find_path(src, path);
+  const Node* p = find_path(part, path);
+  return s && p && has_an_entry(s->payload) && !has_an_entry(p->payload) && find_path(part, {keys::mdia, keys::hdlr});
+}
+
+void restore_lost_track(const Node& src, Node& part, const std::string& h, ChangeList& changes) {
+  const Path path = {keys::mdia, keys::minf, keys::stbl, keys::stsd};
+  copy_payload_if_differs(find_path(src, path), find_path(part, path), texts::sample_description, h, changes);
+  restore_handler(src, part, h, changes);
+  const Node* header = media_header_of(src);
+  Node* minf = find_path(part, {keys::mdia, keys::minf});
+  if (!header || !minf || !minf->children || media_header_of(part)) return;
+  kids(*minf).insert(kids(*minf).begin(), *header);
+  note(changes, texts::media_header, h);
+}
 
 void note(ChangeList& changes, std::string_view text, std::string_view arg) {
   changes.push_back(fmt::format(fmt::runtime(text), arg));

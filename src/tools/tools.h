@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +64,20 @@ struct Finished {
 };
 template <class F>
 Finished drain_and_wait(Child child, F&& on_stdout);
+
+// A tool run with a time limit: its standard output so far and how it
+// ended. A child past its limit is killed; a child that dies by a signal
+// or ends with a failure status is told apart from one that exited with 0.
+struct LimitedRun {
+  std::string output;
+  bool exited_zero = false;  // ended normally with code 0, within the limit
+  bool timed_out = false;    // killed at the limit
+};
+// Runs a tool for at most `limit` and reaps it on this thread whatever
+// happens; fails only when it cannot be started. Its error output is read
+// and dropped.
+Result<LimitedRun> run_limited(const std::string& path, const std::vector<std::string>& args,
+                               std::chrono::milliseconds limit);
 
 // The last three lines of an error output, newest first, joined by " | ".
 // With `skip_blank`, empty lines are passed over before taking them.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <future>
 
 namespace {
@@ -49,6 +50,52 @@ TEST(Avcheck, ParallelCallsFromManyThreads) {
   std::vector<std::future<std::optional<avcheck::TrackCounts>>> calls;
   for (int i = 0; i < 4; ++i) calls.push_back(std::async(std::launch::async, [&] { return avcheck::tracks(clip); }));
   for (auto& c : calls) EXPECT_EQ(c.get(), (avcheck::TrackCounts{1, 0, 0}));
+}
+
+// Stand-ins for the census helper: what a crashing or hanging GStreamer
+// leaves the parent with.
+std::string stand_in(const TempDir& dir, const std::string& name, const std::string& body) {
+  auto p = dir / name;
+  support::write_file(p, "#!/bin/sh\n" + body);
+  support::make_executable(p);
+  return p.string();
+}
+
+TEST(Avcheck, ACensusChildThatDiesOrHangsAnswersNothing) {
+  TempDir dir;
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<avcheck::Census> want;
+  };
+  const avcheck::TrackCounts one_each{1, 1, 0};
+  const Case cases[] = {
+      {"segfault", "kill -SEGV $$\n", {std::nullopt, std::nullopt}},
+      {"abort", "kill -ABRT $$\n", {std::nullopt, std::nullopt}},
+      {"hangs", "exec sleep 30\n", {std::nullopt, std::nullopt}},
+      // The answer for the first file came before the crash on the second.
+      {"dies_after_one", "echo '1 1'\nkill -SEGV $$\n", {one_each, std::nullopt}},
+      // A line cut short is no answer; nor is a line that doesn't read.
+      {"half_a_line", "printf '1 1\\n0 '\nexec sleep 30\n", {one_each, std::nullopt}},
+      {"garbage", "echo 'x y'\necho -\n", {std::nullopt, std::nullopt}},
+      {"answers", "echo '1 1'\necho '0 2'\n", {one_each, avcheck::TrackCounts{0, 2, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto helper = stand_in(dir, c.name, c.body);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(avcheck::tracks_with(helper, {"/a.mov", "/b.mov"}, 1s), c.want);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  }
+  EXPECT_EQ(avcheck::tracks_with((dir / "no-helper").string(), {"/a.mov"}, 1s), std::vector<avcheck::Census>{std::nullopt});
+}
+
+TEST(Avcheck, AnswerLinesReadBack) {
+  for (const avcheck::Census& c : {avcheck::Census{}, avcheck::Census{avcheck::TrackCounts{1, 2, 0}}})
+    EXPECT_EQ(avcheck::read_answer(avcheck::answer_line(c)), c);
+  EXPECT_EQ(avcheck::read_answer("1 99999999999"), std::nullopt);
+  EXPECT_EQ(avcheck::read_answer("1"), std::nullopt);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -118,6 +119,73 @@ TEST(StreamCheck, JudgesTheRun) {
     EXPECT_EQ(got.identical, c.want.identical);
     EXPECT_EQ(got.ok, c.want.ok);
     EXPECT_EQ(got.note, c.want.note);
+  }
+}
+
+// The source's packets end at `end`, while the cut runs on to 16 frames.
+void stop_source_at(StreamTask& t, double end) {
+  std::erase_if(t.source_packets, [&](const Packet& p) { return p.pts >= end; });
+  t.cut_end = 16 * frame;
+}
+
+// Once the run is identical: pictures over the whole cut in the source,
+// every packet at its source time, and a picture track as long as the cut.
+TEST(StreamCheck, JudgesTimesAndLengths) {
+  struct Case {
+    const char* name;
+    std::string kind;
+    std::function<void(StreamTask&)> change;
+    std::optional<std::string> note;
+  };
+  const Case cases[] = {
+      {"as in the source", "Video", [](StreamTask&) {}, std::nullopt},
+      // Half a frame late is still the same picture; more is another time.
+      {"a picture a little late", "Video", [](StreamTask& t) { t.part_packets[1].pts += frame / 2; }, std::nullopt},
+      {"a picture at another time", "Video", [](StreamTask& t) { t.part_packets[1].pts += frame * 0.6; },
+       "1 packet(s) are at other times than in the original (first: 0.200 s in the part, 0.125 s in the original)"},
+      {"pictures played fast", "Video",
+       [](StreamTask& t) {
+         for (auto& p : t.part_packets) p.pts /= 1.5;
+       },
+       "1 packet(s) are at other times than in the original (first: 0.167 s in the part, 0.250 s in the original)"},
+      // Sound is timed against the first picture: half a packet of slack.
+      {"sound against the picture", "Audio",
+       [](StreamTask& t) { t.picture_reference = export_::TimeReference{0, 10 * frame - 0.1}; },
+       "4 packet(s) are at other times than in the original (first: 0.000 s in the part, 0.100 s in the original)"},
+      {"sound within half a packet", "Audio",
+       [](StreamTask& t) { t.picture_reference = export_::TimeReference{0, 10 * frame - 0.06}; }, std::nullopt},
+      // A copy that stopped half-way: the cut runs on past its last packet.
+      {"the source's pictures stop early", "Video", [](StreamTask& t) { stop_source_at(t, 13 * frame); },
+       "The original has no pictures from 1.625 s on; the file may be damaged"},
+      {"the source's pictures stop early, its start time taken off", "Video",
+       [](StreamTask& t) {
+         stop_source_at(t, 13 * frame);
+         t.time_offset = 1;
+       },
+       "The original has no pictures from 0.625 s on; the file may be damaged"},
+      // Where the source says its pictures end, the cut may end too.
+      {"the cut runs to where the source's pictures end", "Video",
+       [](StreamTask& t) {
+         stop_source_at(t, 13 * frame);
+         t.pictures_end = 13 * frame;
+       },
+       std::nullopt},
+      {"a part that says it is longer", "Video", [](StreamTask& t) { t.declared_length = 4 * frame; },
+       "Video track lasts 0.500 s in the part, 0.375 s in the original"},
+      {"a part as long as the cut", "Video", [](StreamTask& t) { t.declared_length = 3 * frame; }, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Files f;
+    make_files(f, 20, 10, c.kind == "Audio" ? 4 : 3);
+    f.task.kind = c.kind;
+    f.task.cut_start = 10 * frame;
+    f.task.cut_end = 13 * frame;
+    c.change(f.task);
+    auto got = prove(f.task);
+    EXPECT_TRUE(got.identical);
+    EXPECT_EQ(got.ok, !c.note.has_value());
+    EXPECT_EQ(got.note, c.note);
   }
 }
 

@@ -165,6 +165,23 @@ INSTANTIATE_TEST_SUITE_P(
                                       "-c:v", "libx264", "-g", "15", "-timecode", "01:00:00;00"});
              }},
         Clip{"camera_like_mov", "CAM.MOV", camera_like_mov},
+        // Frames of two durations: every third frame of 25 fps left out.
+        // (With B-frames ffmpeg's copy gives the last frame in decode order
+        // its own duration, so such a part ends a frame early.)
+        Clip{"mp4_variable_frame_rate", "vfr.mp4",
+             [](const fs::path& p) {
+               return ffmpeg_clip(p, with(tiny_av, {"-vf", "select='not(eq(mod(n\\,3)\\,2))'", "-fps_mode", "vfr",
+                                                    "-c:v", "libx264", "-g", "12", "-bf", "0", "-c:a", "aac"}));
+             }},
+        // An MP4 that ffmpeg copied from between two keyframes: its edit
+        // list hides the pictures before its start.
+        Clip{"mp4_edit_listed", "edit.mp4",
+             [](const fs::path& p) {
+               auto whole = p.parent_path() / "whole.mp4";
+               return ffmpeg_clip(whole, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac"})) &&
+                      ffmpeg_clip(p, {"-ss", "0.5", "-i", whole.string(), "-c", "copy"});
+             },
+             0.5, 2.5},
         Clip{"camera_mxf_long_gop", "C0003.MXF", [](const fs::path& p) { return long_gop_mxf(p, 100, 10); }, 2.2,
              3.1, 2.0},
         Clip{"camera_mxf_25", "C0001.MXF", [](const fs::path& p) { return camera_mxf(p, 25, 1, 100); }, 1, 2},

@@ -123,6 +123,27 @@ TEST(ExportPackets, KlvHeaderAdjustment) {
   EXPECT_EQ(tail[0].pos, 10u);
 }
 
+// The proof's listing: the columns of the lists of all streams with each
+// packet's duration after its times.
+TEST(ExportPackets, ListingLinesCarryDurations) {
+  auto lists = export_::parse_listing(
+      "0,0.040000,0.000000,0.040000,1024,5120,K_\n"
+      "1,N/A,0.080000,N/A,512,6144,_D\n"
+      "0,0.1,0.1,0.04,512,N/A,K_\n"
+      "0,0.1,0.1,0.04,512,6144\n");
+  ASSERT_EQ(lists.size(), 2u);
+  ASSERT_EQ(lists[0].size(), 1u);
+  EXPECT_DOUBLE_EQ(lists[0][0].pts, 0.04);
+  EXPECT_DOUBLE_EQ(lists[0][0].duration, 0.04);
+  EXPECT_EQ(lists[0][0].size, 1024u);
+  EXPECT_EQ(lists[0][0].pos, 5120u);
+  EXPECT_TRUE(lists[0][0].key);
+  ASSERT_EQ(lists[1].size(), 1u);
+  EXPECT_DOUBLE_EQ(lists[1][0].pts, 0.08);
+  EXPECT_TRUE(std::isnan(lists[1][0].duration));
+  EXPECT_TRUE(lists[1][0].discard);
+}
+
 TEST(ExportPackets, ReaderJoinsPayloadsAndReadAtStopsAtTheEnd) {
   TempDir dir;
   const auto file = (dir / "f").string();

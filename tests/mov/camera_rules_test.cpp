@@ -233,6 +233,48 @@ TEST(CameraRules, EachTrackRule) {
   }
 }
 
+// A data track whose sample entry ffmpeg doesn't know: it copies the
+// samples but writes an empty description and a handler of its own. Such a
+// track gets the source's description, handler and media header back; any
+// other change of kind still fails.
+TEST(CameraRules, ADataTrackThatLostItsDescriptionGetsItBack) {
+  Track s;
+  s.handler = "meta";
+  s.stsd = stsd_payload("fdsc", std::string(12, 'f'));
+  s.minf_extra = {leaf("gmhd", "generic media header")};
+  Track p = s;
+  p.handler = "url ";
+  p.stsd = u32(0) + u32(1);  // an entry counted, none written
+  p.minf_extra = {};
+  Nodes source = {trak({}), trak(s)};
+  Nodes part = {trak({}), trak(p)};
+  EXPECT_EQ(apply_rules(source, part), (mov::ChangeList{"meta sample description", "meta handler", "meta media header"}));
+  EXPECT_EQ(part[1], source[1]);
+  // A second pass finds nothing left to do.
+  EXPECT_EQ(apply_rules(source, part), mov::ChangeList{});
+
+  struct Case {
+    const char* name;
+    std::function<void(Track& source, Track& part)> change;
+  };
+  const Case kept_as_failures[] = {
+      {"the part's description has an entry", [](Track&, Track& q) { q.stsd = stsd_payload("abcd"); }},
+      {"a picture track", [](Track& r, Track&) { r.handler = "vide"; }},
+      {"a sound track", [](Track& r, Track&) { r.handler = "soun"; }},
+      {"the source's description is empty too", [](Track& r, Track&) { r.stsd = u32(0) + u32(0); }},
+  };
+  for (const auto& c : kept_as_failures) {
+    SCOPED_TRACE(c.name);
+    Track source_track = s, part_track = p;
+    c.change(source_track, part_track);
+    Nodes src = {trak(source_track)};
+    Nodes prt = {trak(part_track)};
+    auto got = mov::apply_camera_boxes(src, prt, std::nullopt);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Track 1 is of a different kind in the part");
+  }
+}
+
 TEST(CameraRules, HandlerIsCopied) {
   Track s, p;
   Nodes source = {trak(s)};

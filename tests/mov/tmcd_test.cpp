@@ -111,6 +111,7 @@ TEST(RebaseSingleTmcd, FoldsWholeFramesOfTheEditIntoTheCounter) {
     fx::TimecodeMovie m;
     std::optional<std::uint64_t> want;  // nothing: the file must stay byte for byte
     std::uint32_t counter_after;
+    std::uint64_t media_time_after = 0;  // what is left of the edit: less than a frame
   };
   auto with = [](auto edit) {
     fx::TimecodeMovie m;
@@ -123,9 +124,19 @@ TEST(RebaseSingleTmcd, FoldsWholeFramesOfTheEditIntoTheCounter) {
        with([](auto& m) { m.media_time = 3003, m.media_timescale = 30000, m.tc_timescale = 30000,
                           m.frame_duration = 1001, m.frames = 30; }),
        3, 90003},
-      {"3000 of 30000 is not a whole frame",
+      // 2.997 frames: two go into the counter, the rest stays in the edit,
+      // so every moment of the part still reads as it did.
+      {"3000 of 30000 is 2 frames and 998 units at 29.97",
        with([](auto& m) { m.media_time = 3000, m.media_timescale = 30000, m.tc_timescale = 30000,
                           m.frame_duration = 1001; }),
+       2, 90002, 998},
+      // A picture track starting half a frame after the timecode's start.
+      {"2.9 s at 25 fps in a 12800 time scale is 72 frames and a half",
+       with([](auto& m) { m.media_time = 37120, m.media_timescale = 12800, m.tc_timescale = 12800,
+                          m.frame_duration = 512; }),
+       72, 90072, 256},
+      {"less than one frame", with([](auto& m) { m.media_time = 256, m.media_timescale = 12800,
+                                                 m.tc_timescale = 12800, m.frame_duration = 512; }),
        std::nullopt, 90000},
       {"edit version 1 and a 64-bit chunk offset",
        with([](auto& m) { m.elst_version = 1, m.use_co64 = true; }), 250, 90250},
@@ -157,12 +168,14 @@ TEST(RebaseSingleTmcd, FoldsWholeFramesOfTheEditIntoTheCounter) {
     if (!c.want) {
       EXPECT_EQ(after, before);
     } else {
-      // Only the counter and the media time changed; the media time is now 0.
+      // Only the counter and the media time changed.
       auto expect = before;
       expect.replace(fx::timecode_movie_counter_at, 4, after.substr(fx::timecode_movie_counter_at, 4));
       const auto edit = before.find("elst");
       const std::size_t field = edit + 4 + (c.m.elst_version == 1 ? 16 : 12);
-      expect.replace(field, c.m.elst_version == 1 ? 8 : 4, std::string(c.m.elst_version == 1 ? 8 : 4, '\0'));
+      const std::string left = c.m.elst_version == 1 ? fx::u64(c.media_time_after)
+                                                      : fx::u32(static_cast<std::uint32_t>(c.media_time_after));
+      expect.replace(field, left.size(), left);
       EXPECT_EQ(after, expect);
     }
   }

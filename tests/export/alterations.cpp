@@ -1,0 +1,169 @@
+#include "alterations.h"
+
+#include "fixtures/mov_boxes.h"
+#include "fixtures/mov_tree.h"
+#include "fixtures/mxf_keys.h"
+#include "support/support.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+namespace testing_export {
+
+namespace {
+
+using fx::Box;
+
+// Edits the index box of a QuickTime file whose index box comes last, so
+// its size may change without moving any sample.
+std::string edit_moov(const std::filesystem::path& file, const std::function<std::string(Box&)>& edit) {
+  auto top = fx::parse_boxes(support::read_file(file));
+  if (!top || top->empty() || top->back().type != "moov") return "the part does not end with its index box";
+  if (auto problem = edit(top->back()); !problem.empty()) return problem;
+  support::write_file(file, fx::write_boxes(*top));
+  return "";
+}
+
+std::string scale_timescale(Box& moov, const std::string& handler, double factor) {
+  Box* trak = fx::track_of(moov, handler);
+  Box* mdhd = trak ? fx::box_at(*trak, {"mdia", "mdhd"}) : nullptr;
+  if (!mdhd || mdhd->body.size() < 24) return "no media header";
+  const std::size_t at = mdhd->body[0] == 1 ? 20 : 12;
+  const auto scale = fx::get_u32(mdhd->body, at);
+  fx::put_u32_at(mdhd->body, at, static_cast<std::uint32_t>(std::lround(scale * factor)));
+  return "";
+}
+
+Box* picture_table(Box& moov, const char* type) {
+  Box* trak = fx::track_of(moov, "vide");
+  return trak ? fx::box_at(*trak, {"mdia", "minf", "stbl", type}) : nullptr;
+}
+
+// Swaps the values of the first two neighbouring entries, from the second
+// on, whose values differ (stts: durations; ctts: offsets).
+std::string swap_neighbours(Box& moov, const char* type) {
+  Box* table = picture_table(moov, type);
+  if (!table || table->body.size() < 8) return std::string("no ") + type;
+  const std::uint32_t n = fx::get_u32(table->body, 4);
+  if (table->body.size() < 8 + 8ull * n) return std::string("a short ") + type;
+  auto value_at = [&](std::uint32_t i) { return 8 + 8 * static_cast<std::size_t>(i) + 4; };
+  for (std::uint32_t i = 1; i + 1 < n; ++i) {
+    const auto a = fx::get_u32(table->body, value_at(i)), b = fx::get_u32(table->body, value_at(i + 1));
+    if (a == b) continue;
+    fx::put_u32_at(table->body, value_at(i), b);
+    fx::put_u32_at(table->body, value_at(i + 1), a);
+    return "";
+  }
+  return std::string("no two different neighbours in ") + type;
+}
+
+std::string flip_middle_byte(const std::filesystem::path& file) {
+  auto bytes = support::read_file(file);
+  bytes[bytes.size() / 2] ^= 0x01;
+  support::write_file(file, bytes);
+  return "";
+}
+
+// MXF: the value of the KLV item at `key_at` (a 16-byte key, BER length).
+std::size_t value_start(const std::string& d, std::size_t key_at) {
+  const auto first = static_cast<std::uint8_t>(d[key_at + 16]);
+  return key_at + 17 + (first < 0x80 ? 0 : first - 0x80u);
+}
+
+std::string key_of(const fx::Ul& ul) { return std::string(reinterpret_cast<const char*>(ul.data()), ul.size()); }
+
+std::uint64_t get_u64(const std::string& d, std::size_t at) {
+  return (std::uint64_t{fx::get_u32(d, at)} << 32) | fx::get_u32(d, at + 4);
+}
+
+void put_u64_at(std::string& d, std::size_t at, std::uint64_t v) {
+  fx::put_u32_at(d, at, static_cast<std::uint32_t>(v >> 32));
+  fx::put_u32_at(d, at + 4, static_cast<std::uint32_t>(v));
+}
+
+// The n-th (from 0) occurrence of a key, or npos.
+std::size_t nth_key(const std::string& d, const fx::Ul& ul, int n) {
+  std::size_t at = std::string::npos;
+  for (int i = 0; i <= n; ++i) {
+    at = d.find(key_of(ul), at == std::string::npos ? 0 : at + 1);
+    if (at == std::string::npos) return at;
+  }
+  return at;
+}
+
+using MxfEdit = std::function<std::string(std::string&)>;
+
+std::string edit_mxf(const std::filesystem::path& file, const MxfEdit& edit) {
+  auto d = support::read_file(file);
+  if (auto problem = edit(d); !problem.empty()) return problem;
+  support::write_file(file, d);
+  return "";
+}
+
+std::string mxf_essence_byte(std::string& d) {
+  const auto at = nth_key(d, fx::keys::picture_element, 1);
+  if (at == std::string::npos) return "no second picture element";
+  d[value_start(d, at) + 8] ^= 0x01;
+  return "";
+}
+
+std::string mxf_index_offset(std::string& d) {
+  const auto segment = nth_key(d, fx::keys::index_table_segment, 0);
+  if (segment == std::string::npos) return "no index table segment";
+  // The segment is a local set: two-byte tag, two-byte length, value.
+  std::size_t array = value_start(d, segment);
+  while (array + 4 <= d.size() && fx::get_u32(d, array) >> 16 != fx::tags::index_entry_array)
+    array += 4 + (fx::get_u32(d, array) & 0xFFFF);
+  if (array + 12 > d.size()) return "no index entry array";
+  const std::size_t entries = array + 4 + 8;
+  const std::size_t stride = fx::get_u32(d, array + 8);
+  const std::size_t offset_at = entries + 3 * stride + 3;  // after temporal offset, key frame offset, flags
+  put_u64_at(d, offset_at, get_u64(d, offset_at) + 1);
+  return "";
+}
+
+std::string mxf_header_timecode(std::string& d) {
+  int changed = 0;
+  for (int n = 0;; ++n) {
+    const auto set = nth_key(d, fx::keys::timecode_component, n);
+    if (set == std::string::npos) break;
+    const std::string item = {'\x15', '\x01', '\x00', '\x08'};  // StartTimecode, 8 bytes
+    const auto at = d.find(item, value_start(d, set));
+    if (at == std::string::npos) continue;
+    put_u64_at(d, at + 4, get_u64(d, at + 4) + 1);
+    ++changed;
+  }
+  return changed > 0 ? "" : "no StartTimecode";
+}
+
+std::string mxf_system_timecode(std::string& d) {
+  const auto at = nth_key(d, fx::keys::system_metadata_pack, 0);
+  if (at == std::string::npos) return "no system item";
+  // Bitmap, rate, type, channel handle, continuity count, SMPTE label,
+  // creation stamp: the user stamp's type byte comes next, then the timecode.
+  const std::size_t timecode = value_start(d, at) + 1 + 1 + 1 + 2 + 2 + 16 + 17 + 1;
+  d[timecode] = static_cast<char>(d[timecode] ^ 0x01);
+  return "";
+}
+
+}  // namespace
+
+std::string alter(const std::string& name, const std::filesystem::path& file) {
+  const std::map<std::string, std::function<std::string()>> alterations = {
+      {"video_timescale_x1.2", [&] { return edit_moov(file, [](Box& m) { return scale_timescale(m, "vide", 1.2); }); }},
+      {"sound_timescale_x1.02", [&] { return edit_moov(file, [](Box& m) { return scale_timescale(m, "soun", 1.02); }); }},
+      {"ctts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "ctts"); }); }},
+      {"stts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "stts"); }); }},
+      {"byte_flipped", [&] { return flip_middle_byte(file); }},
+      {"mxf_essence_byte", [&] { return edit_mxf(file, mxf_essence_byte); }},
+      {"mxf_index_offset", [&] { return edit_mxf(file, mxf_index_offset); }},
+      {"mxf_header_timecode", [&] { return edit_mxf(file, mxf_header_timecode); }},
+      {"mxf_system_timecode", [&] { return edit_mxf(file, mxf_system_timecode); }},
+  };
+  auto it = alterations.find(name);
+  if (it == alterations.end()) return "no alteration named " + name;
+  return it->second();
+}
+
+}  // namespace testing_export
