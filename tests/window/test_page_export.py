@@ -171,6 +171,26 @@ class ExportRun(ExportFixture):
             app.keys("Escape")
             harness.wait_for(lambda: not app.script("return state.infoOpen"), 10, what="the info view to close")
 
+        # At the window's smallest size: the sidebar narrows, the controls
+        # row turns compact, and nothing overflows the row or the list.
+        app.resize(800, 500)
+        harness.wait_for(lambda: app.script("return innerWidth") == 1024, 10, what="the minimum size")
+        self.assertEqual(app.script("return [innerWidth, innerHeight]"), [1024, 640])
+        self.assertIn(app.script("return document.documentElement.style.getPropertyValue('--sidebar-w')"),
+                      [f"{w}px" for w in range(260, 293)])
+        self.assertTrue(app.script("return document.getElementById('controls').classList.contains('compact')"))
+        overflowing = app.script("""return [...document.querySelectorAll(
+            '#controls, #controls > *, #queueList .q-main, #exportResult, .folder-row')]
+            .filter(e => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map(e => e.id || e.className)""")
+        app.driver.find_element("css selector", "[data-tab='export']").click()
+        overflowing += app.script("""return [...document.querySelectorAll('#queueList .q-main, #exportResult, .folder-row')]
+            .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.id || e.className)""")
+        self.assertEqual(overflowing, [])
+        app.screenshot("page-export-minimum")
+        app.keys("ctrl+i")
+        harness.wait_for(lambda: app.script("return state.infoOpen"), 10, what="the info view")
+        app.screenshot("page-info-minimum")
+
 
 class ExportStops(ExportFixture):
     def test_a_cancelled_run_leaves_no_file(self):
