@@ -9,6 +9,7 @@
 //
 // Usage: bench_mxf_cut [size in MiB, default 2048]
 #include "base/bytes.h"
+#include "base/files.h"
 #include "base/num.h"
 #include "mxf/cut.h"
 #include "mxf/klv.h"
@@ -226,7 +227,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not write %s\n", source.c_str());
     code = 1;
   }
-  auto file = mxf::open_for_reading(source);
+  auto file = files::open_for_reading(source);
   auto layout = file ? mxf::parse_layout(file->fd) : Result<mxf::Layout>(file.failure());
   if (code == 0 && !layout) {
     std::fprintf(stderr, "not a camera layout: %s\n", layout.error().c_str());

@@ -4,6 +4,7 @@
 // the desktop exists, so CI and scripts can run it without a display.
 // Otherwise the page is checked, the asset server started, and the window
 // runs until the user quits.
+#include "base/identity.h"
 #include "base/num.h"
 #include "export/run.h"
 #include "export/self_test.h"
@@ -114,14 +115,14 @@ int main() {
   if (!assets) stop(fmt::format(fmt::runtime(shell::texts::build_failed), assets.error()));
 
   // The window class and the desktop file share the application id.
-  g_set_prgname(std::string(shell::keys::app_id).c_str());
-  gdk_set_program_class(std::string(shell::keys::app_id).c_str());
-  g_set_application_name(std::string(shell::keys::app_name).c_str());
+  g_set_prgname(std::string(app::ID).c_str());
+  gdk_set_program_class(std::string(app::ID).c_str());
+  g_set_application_name(std::string(app::NAME).c_str());
   if (!gtk_init_check(nullptr, nullptr))
     stop(fmt::format(fmt::runtime(shell::texts::build_failed), shell::texts::no_display));
   // GTK took the user's locale for everything; numbers stay in the C form
   // (libmpv refuses to start otherwise, and no number may get a comma).
   std::setlocale(LC_NUMERIC, "C");
-  gtk_window_set_default_icon_name(std::string(shell::keys::app_id).c_str());
+  gtk_window_set_default_icon_name(std::string(app::ID).c_str());
   shell::desktop::run(*assets);
 }

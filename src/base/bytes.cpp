@@ -7,6 +7,10 @@ Reader make_reader(std::string_view s) {
                 0, false};
 }
 
+std::span<std::uint8_t> writable(std::string& s) {
+  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
+}
+
 std::size_t remaining(const Reader& r) { return r.pos < r.bytes.size() ? r.bytes.size() - r.pos : 0; }
 
 bool at_end(const Reader& r) { return remaining(r) == 0; }

@@ -20,6 +20,8 @@ struct Reader {
 
 inline Reader make_reader(std::span<const std::uint8_t> b) { return Reader{b, 0, false}; }
 Reader make_reader(std::string_view s);
+// A string's bytes as a span to poke into or read a file into.
+std::span<std::uint8_t> writable(std::string& s);
 
 std::size_t remaining(const Reader& r);
 bool at_end(const Reader& r);

@@ -1,8 +1,8 @@
 #include "export/copy.h"
 
+#include "base/files.h"
 #include "base/num.h"
 #include "base/text.h"
-#include "export/files.h"
 #include "export/keys.h"
 #include "export/state.h"
 #include "export/texts.h"
@@ -84,12 +84,11 @@ bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams) {
 
 bool has_192_byte_packets(const std::string& path, std::string_view ext) {
   if (!is_transport_extension(ext)) return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  auto file = files::open_for_reading(path);
+  if (!file) return false;
   // Three sync bytes in a row 192 bytes apart, after the 4-byte prefix.
   std::uint8_t head[4 + 2 * 192 + 1];
-  const bool read = static_cast<bool>(read_fully_at(fd, 0, head));
-  ::close(fd);
+  const bool read = static_cast<bool>(files::read_exact_at(file->fd, 0, head, {}));
   constexpr std::uint8_t sync = 0x47;
   return read && head[4] == sync && head[4 + 192] == sync && head[4 + 2 * 192] == sync;
 }
@@ -146,11 +145,6 @@ std::optional<double> progress_fraction(std::string_view line, double length) {
 
 namespace {
 
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
 std::string read_all(int fd) {
   std::string bytes;
   char buf[65536];
@@ -191,7 +185,7 @@ Result<void> wait_unreaped(pid_t pid) {
   siginfo_t info{};
   for (;;) {
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) == 0) return ok();
-    if (errno != EINTR) return fail(system_text(errno));
+    if (errno != EINTR) return fail(files::system_text(errno));
   }
 }
 
@@ -228,17 +222,17 @@ Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app
     drain = std::thread([&error_bytes, fd = child->stderr_fd] { error_bytes = read_all(fd); });
   } catch (const std::system_error& e) {
     ::kill(child->pid, SIGKILL);
-    close_fd(child->stdout_fd);
-    close_fd(child->stderr_fd);
+    files::close_fd(child->stdout_fd);
+    files::close_fd(child->stderr_fd);
     (void)wait_unreaped(child->pid);
     clear_running();
     reap_exited_zero(child->pid);
     return fail(fmt::format(fmt::runtime(texts::could_not_start_drain), e.what()));
   }
   read_progress(child->stdout_fd, length, handle, id);
-  close_fd(child->stdout_fd);
+  files::close_fd(child->stdout_fd);
   drain.join();
-  close_fd(child->stderr_fd);
+  files::close_fd(child->stderr_fd);
 
   auto waited = wait_unreaped(child->pid);
   clear_running();

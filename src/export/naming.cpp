@@ -1,8 +1,9 @@
 #include "export/naming.h"
 
+#include "base/files.h"
 #include "base/num.h"
+#include "base/paths.h"
 #include "base/text.h"
-#include "export/files.h"
 #include "export/texts.h"
 
 #include <fmt/format.h>
@@ -37,12 +38,6 @@ std::size_t extension_dot(std::string_view name) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::string_view::npos;
   return dot;
-}
-
-std::string join(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 bool entry_exists(const std::string& path) {
@@ -103,7 +98,7 @@ Result<void> make_folder(const std::string& folder) {
 Result<std::string> reserve_output(const std::string& folder, const std::string& base, const std::string& ext) {
   for (unsigned n = 1; n <= last_suffix; ++n) {
     const std::string name = n == 1 ? fmt::format("{}.{}", base, ext) : fmt::format("{}_{}.{}", base, n, ext);
-    const std::string path = join(folder, name);
+    const std::string path = paths::join_path(folder, name);
     if (entry_exists(path)) continue;
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd >= 0) {
@@ -112,9 +107,9 @@ Result<std::string> reserve_output(const std::string& folder, const std::string&
     }
     // Taken between the look and the create: try the next number.
     if (errno == EEXIST) continue;
-    return fail(fmt::format(fmt::runtime(texts::could_not_create_file), system_text(errno)));
+    return fail(fmt::format(fmt::runtime(texts::could_not_create_file), files::system_text(errno)));
   }
-  return fail(fmt::format(fmt::runtime(texts::could_not_create_file), system_text(EEXIST)));
+  return fail(fmt::format(fmt::runtime(texts::could_not_create_file), files::system_text(EEXIST)));
 }
 
 bool same_file(const std::string& output, const std::string& source) {

@@ -1,17 +1,16 @@
 #include "export/packets.h"
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "base/num.h"
+#include "base/paths.h"
 #include "base/text.h"
-#include "export/files.h"
 #include "export/texts.h"
+#include "mxf/keys.h"
+#include "mxf/klv.h"
 #include "tools/tools.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <limits>
-#include <unistd.h>
 
 namespace export_ {
 
@@ -75,25 +74,18 @@ Result<std::string> run_ffprobe(const std::string& ffprobe, const std::vector<st
 
 std::optional<std::string> our_ffprobe() { return tools::locate(tools::ffprobe_name); }
 
-// The SMPTE label prefix every KLV key starts with.
-constexpr std::uint8_t klv_prefix[4] = {0x06, 0x0e, 0x2b, 0x34};
 constexpr std::size_t klv_probe_bytes = 25;  // key, length byte, up to 8 length bytes
 
 // The bytes of the key and BER length in front of a payload of `size`
 // bytes, or 0 when these bytes are not such a header.
 std::uint64_t klv_header_length(std::span<const std::uint8_t> head, std::uint64_t size) {
   bytes::Reader r = bytes::make_reader(head);
-  for (auto b : klv_prefix)
+  for (auto b : mxf::keys::ul_prefix)
     if (bytes::read_u8(r) != b) return 0;
   bytes::skip(r, 12);
-  const std::uint8_t first = bytes::read_u8(r);
-  if (first < 0x80) return first == size ? 17 : 0;
-  const unsigned n = first - 0x80u;
-  if (n == 0 || n > 8) return 0;
-  std::uint64_t length = 0;
-  for (unsigned i = 0; i < n; ++i) length = (length << 8) | bytes::read_u8(r);
-  if (r.overrun || length != size) return 0;
-  return 17 + n;
+  const auto length = mxf::read_ber_length(r);
+  if (!length || *length != size) return 0;
+  return r.pos;
 }
 
 }  // namespace
@@ -111,7 +103,7 @@ std::vector<std::string> packets_args(const std::string& path, std::uint64_t str
   add_window(args, window);
   for (const char* a : {"-show_entries", "packet=pts_time,dts_time,pos,size,flags", "-of", "csv=p=0"})
     args.emplace_back(a);
-  args.push_back(absolute_path(path));
+  args.push_back(paths::absolute_path(path));
   return args;
 }
 
@@ -120,7 +112,7 @@ std::vector<std::string> packets_all_args(const std::string& path, std::optional
   add_window(args, window);
   for (const char* a : {"-show_entries", "packet=stream_index,pts_time,dts_time,pos,size,flags", "-of", "csv=p=0"})
     args.emplace_back(a);
-  args.push_back(absolute_path(path));
+  args.push_back(paths::absolute_path(path));
   return args;
 }
 
@@ -177,63 +169,34 @@ Result<PacketLists> packets_all(const std::string& path, std::optional<Window> w
 }
 
 void skip_klv_headers(const std::string& path, std::vector<Packet>& list) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  auto file = files::open_for_reading(path);
+  if (!file) return;
   std::uint8_t head[klv_probe_bytes];
   for (auto& p : list) {
-    if (!read_fully_at(fd, p.pos, head)) continue;
+    if (!files::read_exact_at(file->fd, p.pos, head, texts::file_ends_early)) continue;
     p.pos += klv_header_length(head, p.size);
   }
-  ::close(fd);
 }
 
 Result<std::vector<std::uint8_t>> read_at(const std::string& path, std::uint64_t offset, std::uint64_t count) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
+  auto file = files::open_for_reading(path);
+  if (!file) return file.failure();
   // The count comes from ffprobe's report of a file: no allocation beyond
   // what the file can hold.
-  struct stat st {};
-  Result<std::vector<std::uint8_t>> result = fail(system_text(EIO));
-  if (::fstat(fd, &st) != 0) {
-    result = fail(system_text(errno));
-  } else if (offset > static_cast<std::uint64_t>(st.st_size) ||
-             count > static_cast<std::uint64_t>(st.st_size) - offset) {
-    result = fail(std::string(texts::file_ends_early));
-  } else {
-    std::vector<std::uint8_t> bytes(count);
-    auto got = read_fully_at(fd, offset, bytes);
-    result = got ? Result<std::vector<std::uint8_t>>(std::move(bytes)) : got.failure();
-  }
-  ::close(fd);
-  return result;
-}
-
-PacketReader::PacketReader(PacketReader&& other) noexcept
-    : file(other.file), packets(other.packets), index(other.index), offset(other.offset) {
-  other.file = -1;
-}
-
-PacketReader& PacketReader::operator=(PacketReader&& other) noexcept {
-  if (this != &other) {
-    if (file >= 0) ::close(file);
-    file = other.file;
-    packets = other.packets;
-    index = other.index;
-    offset = other.offset;
-    other.file = -1;
-  }
-  return *this;
-}
-
-PacketReader::~PacketReader() {
-  if (file >= 0) ::close(file);
+  if (auto within = files::check_within_file(file->fd, offset, count, texts::file_ends_early); !within)
+    return within.failure();
+  std::vector<std::uint8_t> bytes(count);
+  auto got = files::read_exact_at(file->fd, offset, bytes, texts::file_ends_early);
+  if (!got) return got.failure();
+  return bytes;
 }
 
 Result<PacketReader> open_packet_reader(const std::string& path, const std::vector<Packet>& packets,
                                         std::size_t first) {
   PacketReader reader;
-  reader.file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (reader.file < 0) return fail(system_text(errno));
+  auto file = files::open_for_reading(path);
+  if (!file) return file.failure();
+  reader.file = std::move(*file);
   reader.packets = &packets;
   reader.index = first;
   return reader;
@@ -251,7 +214,7 @@ Result<bool> read_exact(PacketReader& reader, std::span<std::uint8_t> buffer) {
     }
     const Packet& p = list[reader.index];
     const std::uint64_t n = std::min<std::uint64_t>(p.size - reader.offset, buffer.size() - filled);
-    auto got = read_fully_at(reader.file, p.pos + reader.offset, buffer.subspan(filled, n));
+    auto got = files::read_exact_at(reader.file.fd, p.pos + reader.offset, buffer.subspan(filled, n), texts::file_ends_early);
     if (!got) return got.failure();
     reader.offset += n;
     filled += n;

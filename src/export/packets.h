@@ -5,6 +5,7 @@
 // the payloads through PacketReader.
 #pragma once
 
+#include "base/files.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -65,14 +66,7 @@ Result<std::vector<std::uint8_t>> read_at(const std::string& path, std::uint64_t
 
 // The payloads of consecutive packets of one stream as one byte stream.
 struct PacketReader {
-  PacketReader() = default;
-  PacketReader(PacketReader&& other) noexcept;
-  PacketReader& operator=(PacketReader&& other) noexcept;
-  PacketReader(const PacketReader&) = delete;
-  PacketReader& operator=(const PacketReader&) = delete;
-  ~PacketReader();
-
-  int file = -1;
+  files::Handle file;
   const std::vector<Packet>* packets = nullptr;  // borrowed
   std::size_t index = 0;                         // the packet being read
   std::uint64_t offset = 0;                      // bytes of it already delivered

@@ -3,10 +3,10 @@
 #include "export/verify.h"
 
 #include "base/num.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "export/copy.h"
 #include "export/cut_points.h"
-#include "export/files.h"
 #include "export/keys.h"
 #include "export/naming.h"
 #include "export/state.h"
@@ -170,7 +170,7 @@ Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, con
   emit(handle, part.id, keys::phase_prepare, 0);
   if (has_nul(part.source) || has_nul(part.name) || has_nul(out_dir)) return fail(std::string(texts::nul_in_path));
   Working w;
-  w.source = absolute_path(part.source);
+  w.source = paths::absolute_path(part.source);
   if (auto described = describe_source(w); !described) return described.failure();
   std::tie(w.requested_start, w.requested_end) =
       requested_range(part.in_point, part.out_point, handles, w.clip.duration);
@@ -180,7 +180,7 @@ Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, con
   result.cut_start = w.cut_start;
   result.cut_end = w.cut_end;
 
-  if (auto reserved = reserve_part_file(w, part, absolute_path(out_dir)); !reserved) {
+  if (auto reserved = reserve_part_file(w, part, paths::absolute_path(out_dir)); !reserved) {
     remove_reserved(w.output);
     return reserved.failure();
   }

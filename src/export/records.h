@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/strict_json.h"
 
 #include <cstdint>
 #include <optional>
@@ -78,10 +79,12 @@ json::Value to_json(const ExportJob& j);
 // failure is the reader's complaint ("missing field `name`", ...), which
 // the command bridge puts behind its "invalid args" lead-in.
 //
-// Only the text form can see a key given twice; a parsed value has
-// already kept one of them.
+// Only the text form (and a strict_json::Node parsed from it, such as a
+// command's `job` argument) can see a key given twice; a parsed json::Value
+// has already kept one of them.
 Result<ExportJob> read_export_job(std::string_view json_text);
 Result<ExportJob> export_job_from_value(const json::Value& job);
+Result<ExportJob> export_job_from_node(const strict_json::Node& job);
 Result<PartJob> read_part_job(std::string_view json_text);
 
 }  // namespace export_

@@ -76,7 +76,7 @@ Result<std::vector<PartResult>> export_parts(const app::Handle& handle, const Ex
     if (CANCEL.load()) break;
     auto result = export_part(handle, part, job.out_dir, handles);
     if (debug_enabled()) debug_line(result);
-    send(handle, keys::result_event, to_json(result));
+    send_event(handle, keys::result_event, to_json(result));
     results.push_back(std::move(result));
   }
   return results;

@@ -5,20 +5,12 @@
 
 namespace export_::texts {
 
-// Complaints of the strict job reader, in the wording of the JSON readers
-// the page's bridge has always used.
-inline constexpr std::string_view missing_field = "missing field `{}`";
-inline constexpr std::string_view duplicate_field = "duplicate field `{}`";
-inline constexpr std::string_view invalid_type = "invalid type: {}, expected {}";
-inline constexpr std::string_view invalid_length = "invalid length {}, expected {}";
-inline constexpr std::string_view fewer_elements = "fewer elements in array";
+// How the strict job reader names the job's records in its complaints
+// (the complaints themselves are base/strict_json.h's).
 inline constexpr std::string_view struct_export_job = "struct ExportJob";
 inline constexpr std::string_view struct_part_job = "struct PartJob";
 inline constexpr std::string_view export_job_elements = "struct ExportJob with 3 elements";
 inline constexpr std::string_view part_job_elements = "struct PartJob with 5 elements";
-inline constexpr std::string_view expected_string = "a string";
-inline constexpr std::string_view expected_f64 = "f64";
-inline constexpr std::string_view expected_sequence = "a sequence";
 inline constexpr std::string_view malformed_json = "the job is not valid JSON: {}";
 
 // The pipeline.

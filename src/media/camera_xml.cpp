@@ -1,5 +1,6 @@
 #include "media/camera_xml.h"
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "media/files.h"
 #include "media/keys.h"
@@ -72,7 +73,7 @@ std::optional<Sidecar> sidecar_xml(const std::string& clip_path) {
   const auto folder = parent_folder(clip_path);
   if (!folder) return std::nullopt;
   for (auto pattern : keys::sidecar_names) {
-    const std::string path = join_path(*folder, fmt::format(fmt::runtime(pattern), *stem));
+    const std::string path = paths::join_path(*folder, fmt::format(fmt::runtime(pattern), *stem));
     auto bytes = read_small_regular_file(path, max_sidecar_bytes);
     if (bytes && text::is_valid_utf8(*bytes)) return Sidecar{path, std::move(*bytes)};
   }

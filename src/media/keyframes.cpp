@@ -2,7 +2,7 @@
 
 #include "base/num.h"
 #include "base/text.h"
-#include "media/paths.h"
+#include "base/paths.h"
 #include "tools/tools.h"
 
 #include <algorithm>
@@ -40,7 +40,7 @@ KeyframeSpacing keyframe_spacing(const std::string& path, std::size_t video_stre
   if (!ffprobe) return {};
   auto out = tools::run(*ffprobe, {"-v", "error", "-select_streams", std::to_string(video_stream), "-read_intervals",
                                    "%+#400", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0",
-                                   tool_path(path)});
+                                   paths::absolute_path(path)});
   if (!out) return {};
   return measure_keyframes(*out);
 }

@@ -1,10 +1,5 @@
 #include "media/paths.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include <vector>
 
 namespace media {
 
@@ -73,22 +68,6 @@ std::optional<std::string> file_stem(const std::string& path) {
   const auto dot = name->rfind('.');
   if (dot == std::string::npos || dot == 0) return name;
   return name->substr(0, dot);
-}
-
-std::string join_path(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::string tool_path(const std::string& path) {
-  if (!path.empty() && path.front() == '/') return path;
-  std::vector<char> buf(4096);
-  for (;;) {
-    if (::getcwd(buf.data(), buf.size()) != nullptr) return join_path(std::string(buf.data()), path);
-    if (errno != ERANGE || buf.size() > (1u << 20)) return "./" + path;
-    buf.resize(buf.size() * 2);
-  }
 }
 
 }  // namespace media

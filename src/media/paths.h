@@ -1,5 +1,5 @@
-// The pieces of a clip path as the records show them, and the form in
-// which a path is handed to ffprobe or ffmpeg.
+// The pieces of a clip path as the records show them. ffprobe and ffmpeg
+// get a path made absolute (paths::absolute_path).
 //
 // Paths are the file system's own bytes; the record fields built from them
 // are text (invalid UTF-8 replaced by U+FFFD). A trailing "/" and repeated
@@ -21,12 +21,5 @@ std::optional<std::string> parent_folder(const std::string& path);
 std::optional<std::string> file_extension(const std::string& path);
 // The file name without its extension.
 std::optional<std::string> file_stem(const std::string& path);
-// folder joined with name; a bare name stays relative to the working folder.
-std::string join_path(const std::string& folder, const std::string& name);
-
-// The path as ffprobe and ffmpeg must see it: absolute, so that "-x.mov"
-// is not read as an option nor "concat:a|b" as a protocol. When the
-// working folder cannot be told, "./" in front does the same.
-std::string tool_path(const std::string& path);
 
 }  // namespace media

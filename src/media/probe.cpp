@@ -1,5 +1,6 @@
 #include "media/probe.h"
 
+#include "base/paths.h"
 #include "base/text.h"
 #include "media/camera_xml.h"
 #include "media/keyframes.h"
@@ -154,7 +155,7 @@ Result<json::Value> read_description(std::string_view ffprobe_output) {
 Result<json::Value> probe_json(const std::string& path) {
   const auto ffprobe = tools::locate(tools::ffprobe_name);
   if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
-  auto out = tools::run(*ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", tool_path(path)});
+  auto out = tools::run(*ffprobe, {"-v", "error", "-show_format", "-show_streams", "-of", "json", paths::absolute_path(path)});
   if (!out) return out.failure();
   return read_description(*out);
 }

@@ -1,14 +1,14 @@
 #include "media/timecode.h"
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "base/num.h"
+#include "base/paths.h"
 #include "base/text.h"
-#include "media/paths.h"
 #include "media/reading.h"
 #include "tools/tools.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <limits>
@@ -114,29 +114,18 @@ std::optional<PacketAt> packet_at(const std::string& path, std::size_t stream, d
   if (!ffprobe) return std::nullopt;
   auto out = tools::run(*ffprobe, {"-v", "error", "-select_streams", std::to_string(stream), "-read_intervals",
                                    num::fixed(std::fmax(t, 0.0), 6) + "%+#2", "-show_entries", "packet=pts_time,pos",
-                                   "-of", "csv=p=0", tool_path(path)});
+                                   "-of", "csv=p=0", paths::absolute_path(path)});
   if (!out || !text::is_valid_utf8(*out)) return std::nullopt;
   return pick_packet(*out, t);
 }
 
 std::optional<std::uint32_t> read_be_u32(const std::string& path, std::uint64_t offset) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return std::nullopt;
+  auto file = files::open_file(path, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (!file) return std::nullopt;
   std::uint8_t b[4] = {};
-  std::size_t have = 0;
-  if (offset <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-    while (have < 4) {
-      const ssize_t n = ::pread(fd, b + have, 4 - have, static_cast<off_t>(offset + have));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      have += static_cast<std::size_t>(n);
-    }
-  }
-  ::close(fd);
-  bytes::Reader r = bytes::make_reader(std::span<const std::uint8_t>(b, have));
-  const std::uint32_t v = bytes::read_u32be(r);
-  if (r.overrun) return std::nullopt;
-  return v;
+  if (!files::read_exact_at(file->fd, offset, b, {})) return std::nullopt;
+  bytes::Reader r = bytes::make_reader(std::span<const std::uint8_t>(b));
+  return bytes::read_u32be(r);
 }
 
 std::int64_t counter_at(const std::string& path, const Timecode& tc, double t) {

@@ -109,17 +109,17 @@ NodeT* follow(NodeT& from, std::initializer_list<FourCC> path) {
 
 // The top-level atoms of a whole file, with the file left open for reads.
 struct TopLevel {
-  FileHandle file;
+  files::Handle file;
   std::uint64_t size = 0;
   std::vector<Atom> atoms;
 };
 
 Result<TopLevel> list_top_level(const std::string& path) {
-  auto f = open_for_reading(path);
+  auto f = files::open_for_reading(path);
   if (!f) return f.failure();
   TopLevel top;
   top.file = std::move(*f);
-  auto size = file_size(top.file.fd);
+  auto size = files::file_size(top.file.fd);
   if (!size) return size.failure();
   top.size = *size;
   auto atoms = children(top.file.fd, 0, top.size);

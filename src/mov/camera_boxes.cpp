@@ -277,9 +277,9 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
   auto both = load_both(source_path, part_path);
   if (!both) return both.failure();
   {
-    auto f = open_for_reading(part_path);
+    auto f = files::open_for_reading(part_path);
     if (!f) return f.failure();
-    auto size = file_size(f->fd);
+    auto size = files::file_size(f->fd);
     if (!size) return size.failure();
     if (both->part.end != *size) return fail(std::string(texts::moov_not_at_end));
   }

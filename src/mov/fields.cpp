@@ -17,10 +17,6 @@ std::optional<T> field_at(const std::string& payload, std::size_t at) {
   return v;
 }
 
-std::span<std::uint8_t> writable(std::string& s) {
-  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
-}
-
 }  // namespace
 
 std::optional<std::uint16_t> u16_at(const std::string& p, std::size_t at) {
@@ -33,8 +29,8 @@ std::optional<std::uint64_t> u64_at(const std::string& p, std::size_t at) {
   return field_at<std::uint64_t, bytes::read_u64be>(p, at);
 }
 
-void set_u32(std::string& p, std::size_t at, std::uint32_t v) { bytes::poke_u32be(writable(p), at, v); }
-void set_u64(std::string& p, std::size_t at, std::uint64_t v) { bytes::poke_u64be(writable(p), at, v); }
+void set_u32(std::string& p, std::size_t at, std::uint32_t v) { bytes::poke_u32be(bytes::writable(p), at, v); }
+void set_u64(std::string& p, std::size_t at, std::uint64_t v) { bytes::poke_u64be(bytes::writable(p), at, v); }
 
 std::uint8_t version_of(const std::string& p) { return !p.empty() && p[0] == 1 ? 1 : 0; }
 

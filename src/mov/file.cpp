@@ -1,5 +1,6 @@
 #include "mov/file.h"
 
+#include "base/bytes.h"
 #include "mov/texts.h"
 
 #include <fcntl.h>
@@ -8,62 +9,28 @@
 
 #include <cerrno>
 #include <limits>
-#include <system_error>
 
 namespace mov {
 
 namespace {
 
-Failure system_failure(int err) { return fail(std::generic_category().message(err)); }
+Failure system_failure(int err) { return fail(files::system_text(err)); }
 
 // Positions and lengths from the file format are 64-bit; off_t is signed.
 bool fits_off_t(std::uint64_t v) { return v <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()); }
 
-Result<FileHandle> open_with(const std::string& path, int flags) {
-  int fd;
-  do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return system_failure(errno);
-  return FileHandle(fd);
-}
-
 }  // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& o) noexcept {
-  if (this != &o) {
-    if (fd >= 0) ::close(fd);
-    fd = o.fd;
-    o.fd = -1;
-  }
-  return *this;
-}
-
-FileHandle::~FileHandle() {
-  if (fd >= 0) ::close(fd);
-}
-
-Result<FileHandle> open_for_reading(const std::string& path) { return open_with(path, O_RDONLY); }
-
-Result<FileHandle> open_for_update(const std::string& path) { return open_with(path, O_RDWR | O_NOFOLLOW); }
-
-Result<std::uint64_t> file_size(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return system_failure(errno);
-  return static_cast<std::uint64_t>(st.st_size);
+Result<files::Handle> open_for_update(const std::string& path) {
+  return files::open_file(path, O_RDWR | O_NOFOLLOW);
 }
 
 Result<std::string> read_at(int fd, std::uint64_t pos, std::uint64_t n) {
+  // Checked before the allocation: n comes from the file.
   if (!fits_off_t(pos) || !fits_off_t(n) || !fits_off_t(pos + n)) return system_failure(EINVAL);
   std::string out(static_cast<std::size_t>(n), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t got = ::pread(fd, out.data() + done, out.size() - done, static_cast<off_t>(pos + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return system_failure(errno);
-    if (got == 0) return fail(std::string(texts::unexpected_end));
-    done += static_cast<std::size_t>(got);
-  }
+  auto got = files::read_exact_at(fd, pos, bytes::writable(out), texts::unexpected_end);
+  if (!got) return got.failure();
   return out;
 }
 
@@ -95,7 +62,7 @@ Result<void> sync_data(int fd) {
   return ok();
 }
 
-Result<void> close_file(FileHandle& f) {
+Result<void> close_file(files::Handle& f) {
   int fd = f.fd;
   f.fd = -1;
   // Linux releases the descriptor even when close reports an error, so a
@@ -129,7 +96,7 @@ Result<void> write_tail(int fd, std::uint64_t offset, const std::string& tail) {
 Result<void> replace_tail(const std::string& path, std::uint64_t offset, const std::string& tail) {
   auto f = open_for_update(path);
   if (!f) return f.failure();
-  auto size = file_size(f->fd);
+  auto size = files::file_size(f->fd);
   if (!size) return size.failure();
   if (offset > *size) return system_failure(EINVAL);
   auto old_tail = read_at(f->fd, offset, *size - offset);

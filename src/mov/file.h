@@ -1,8 +1,9 @@
-// The few file operations the QuickTime module needs, each failing with the
-// system's own message and no lead-in. Descriptors close when the handle
-// goes out of scope, so no error path leaves a file open.
+// The file operations only the QuickTime module needs, each failing with
+// the system's own message and no lead-in; opening, sizes and descriptors
+// are the shared ones of base/files.h.
 #pragma once
 
+#include "base/files.h"
 #include "base/result.h"
 
 #include <cstdint>
@@ -10,24 +11,10 @@
 
 namespace mov {
 
-struct FileHandle {
-  int fd = -1;
-  FileHandle() = default;
-  explicit FileHandle(int f) : fd(f) {}
-  FileHandle(FileHandle&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  FileHandle& operator=(FileHandle&& o) noexcept;
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle();
-};
-
-// Read-only.
-Result<FileHandle> open_for_reading(const std::string& path);
 // Reading and writing, never creating or truncating, never through a
 // symbolic link: a part is rewritten in place and only where it lies.
-Result<FileHandle> open_for_update(const std::string& path);
+Result<files::Handle> open_for_update(const std::string& path);
 
-Result<std::uint64_t> file_size(int fd);
 // Exactly n bytes at pos; fewer (the end of the file) is an error.
 Result<std::string> read_at(int fd, std::uint64_t pos, std::uint64_t n);
 Result<void> write_at(int fd, std::uint64_t pos, const std::string& bytes);
@@ -39,6 +26,6 @@ Result<void> sync_data(int fd);
 // later all the same, the old end is put back as far as the system allows.
 Result<void> replace_tail(const std::string& path, std::uint64_t offset, const std::string& tail);
 // Closes now and reports the system's message of a failed close.
-Result<void> close_file(FileHandle& f);
+Result<void> close_file(files::Handle& f);
 
 }  // namespace mov

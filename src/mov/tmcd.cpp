@@ -51,7 +51,7 @@ Result<bool> is_timecode_handler(int fd, const Atom& hdlr) {
 
 // Every track whose media handler is "tmcd", in file order.
 Result<std::vector<TimecodeTrack>> timecode_tracks(int fd) {
-  auto size = file_size(fd);
+  auto size = files::file_size(fd);
   if (!size) return size.failure();
   auto top = children(fd, 0, *size);
   if (!top) return top.failure();
@@ -104,7 +104,7 @@ Result<std::optional<TmcdInfo>> description_of(int fd, const TimecodeTrack& trac
 }  // namespace
 
 Result<std::optional<TmcdInfo>> find_tmcd(const std::string& path) {
-  auto f = open_for_reading(path);
+  auto f = files::open_for_reading(path);
   if (!f) return f.failure();
   auto tracks = timecode_tracks(f->fd);
   if (!tracks) return tracks.failure();

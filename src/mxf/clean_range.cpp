@@ -1,5 +1,6 @@
 #include "mxf/clean_range.h"
 
+#include "base/files.h"
 #include "mxf/texts.h"
 
 #include <algorithm>
@@ -81,7 +82,7 @@ std::optional<std::uint64_t> extend_end(const std::vector<std::string>& entries,
 }
 
 Result<FrameRange> clean_range(const std::string& path, std::uint64_t first, std::uint64_t end) {
-  auto file = open_for_reading(path);
+  auto file = files::open_for_reading(path);
   if (!file) return file.failure();
   auto layout = parse_layout(file->fd);
   if (!layout) return layout.failure();

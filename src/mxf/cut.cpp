@@ -1,6 +1,7 @@
 #include "mxf/cut.h"
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "mxf/klv.h"
 #include "mxf/layout.h"
 #include "mxf/sony_ltc.h"
@@ -41,10 +42,6 @@ std::uint64_t u64_saturated(unsigned __int128 v) {
                                                        : static_cast<std::uint64_t>(v);
 }
 
-std::span<std::uint8_t> writable(std::string& s) {
-  return {reinterpret_cast<std::uint8_t*>(s.data()), s.size()};
-}
-
 // ---- header metadata ---------------------------------------------------
 
 struct MetadataItem {
@@ -59,18 +56,13 @@ Result<std::vector<MetadataItem>> walk_metadata(std::string_view md) {
   auto bad = [] { return fail_text(texts::header_metadata_unreadable); };
   for (std::size_t at = 0; md.size() - at >= 17;) {
     if (md.substr(at, 4) != std::string_view("\x06\x0E\x2B\x34", 4)) return bad();
-    const auto first = static_cast<std::uint8_t>(md[at + 16]);
-    std::uint64_t length = first;
-    std::size_t header = 17;
-    if (first >= 0x80) {
-      const std::size_t count = first - 0x80;
-      if (count > 8 || md.size() - at - 17 < count) return bad();
-      length = 0;
-      for (std::size_t i = 0; i < count; ++i) length = length << 8 | static_cast<std::uint8_t>(md[at + 17 + i]);
-      header += count;
-    }
-    if (length > md.size() - at - header) return bad();
-    const std::size_t value_end = at + header + static_cast<std::size_t>(length);
+    auto r = bytes::make_reader(md.substr(at));
+    bytes::skip(r, 16);
+    const auto length = read_ber_length(r);
+    if (!length) return bad();
+    const std::size_t header = r.pos;
+    if (*length > md.size() - at - header) return bad();
+    const std::size_t value_end = at + header + static_cast<std::size_t>(*length);
     items.push_back({key_of(md.substr(at, 16)), at, at + header, value_end});
     at = value_end;
   }
@@ -116,10 +108,10 @@ Result<MetadataEdit> patch_sets(std::string md, const std::vector<MetadataItem>&
       const std::size_t at = item.value_offset + l.value_offset;
       const auto bytes = std::string_view(md).substr(at, l.length);
       if ((l.tag == tags::duration || l.tag == tags::container_duration) && l.length == 8 && be_u64(bytes) == total) {
-        bytes::poke_u64be(writable(edit.md), at, n);
+        bytes::poke_u64be(bytes::writable(edit.md), at, n);
         ++durations_changed;
       } else if (l.tag == tags::start_timecode && l.length == 8) {
-        bytes::poke_u64be(writable(edit.md), at, be_u64(bytes) + offset);
+        bytes::poke_u64be(bytes::writable(edit.md), at, be_u64(bytes) + offset);
       } else if (l.tag == tags::package_uid && l.length == umid_size && is_package_set(item.key)) {
         edit.old_uids.emplace_back(bytes);
       }
@@ -254,7 +246,7 @@ std::string entry_array(const Layout& layout, std::uint64_t s, std::uint64_t c, 
   bytes::put_u32be(v, static_cast<std::uint32_t>(layout.entry_length));
   for (std::uint64_t i = s; i < s + c; ++i) {
     std::string e = layout.entries[i];
-    bytes::poke_u64be(writable(e), 3, stream_offset(e) - base);
+    bytes::poke_u64be(bytes::writable(e), 3, stream_offset(e) - base);
     v += e;
   }
   return v;
@@ -310,7 +302,7 @@ struct Output {
       ssize_t n = ::write(fd, b.data(), b.size());
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(system_text(errno));
+        return fail(files::system_text(errno));
       }
       b.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -338,17 +330,17 @@ struct Output {
   }
 };
 
-Result<File> create_output(const std::string& path, int source) {
+Result<files::Handle> create_output(const std::string& path, int source) {
   // Never through a link: the caller reserved this name with an exclusive
   // create, so what is emptied here is the file reserved for the part. The
   // source itself is never emptied, whatever name reaches it.
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return fail_with(texts::could_not_create, system_text(errno));
-  File out(fd);
+  if (fd < 0) return fail_with(texts::could_not_create, files::system_text(errno));
+  files::Handle out(fd);
   struct stat dst {}, src {};
-  if (::fstat(fd, &dst) != 0 || ::fstat(source, &src) != 0) return fail_with(texts::could_not_create, system_text(errno));
-  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return fail_with(texts::could_not_create, system_text(EEXIST));
-  if (::ftruncate(fd, 0) != 0) return fail_with(texts::could_not_create, system_text(errno));
+  if (::fstat(fd, &dst) != 0 || ::fstat(source, &src) != 0) return fail_with(texts::could_not_create, files::system_text(errno));
+  if (dst.st_dev == src.st_dev && dst.st_ino == src.st_ino) return fail_with(texts::could_not_create, files::system_text(EEXIST));
+  if (::ftruncate(fd, 0) != 0) return fail_with(texts::could_not_create, files::system_text(errno));
   return out;
 }
 
@@ -358,13 +350,8 @@ Result<void> copy_range(int from, Output& out, std::uint64_t offset, std::uint64
   for (std::uint64_t remaining = length; remaining > 0;) {
     if (cancel && cancel()) return fail_text(texts::cancelled);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk_size));
-    for (std::size_t done = 0; done < want;) {
-      ssize_t n = ::pread(from, chunk.data() + done, want - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(system_text(errno));
-      if (n == 0) return fail_text(texts::unexpected_end);
-      done += static_cast<std::size_t>(n);
-    }
+    auto got = files::read_exact_at(from, offset, bytes::writable(chunk).first(want), texts::unexpected_end);
+    if (!got) return got;
     if (auto w = out.write(std::string_view(chunk.data(), want)); !w) return w;
     offset += want;
     remaining -= want;
@@ -391,8 +378,8 @@ Result<Trailer> read_trailer(int fd, const Layout& layout, std::uint64_t new_foo
   const auto& f = layout.footer_partition;
   auto footer = read_bytes(fd, f.offset, f.header_len + f.length);
   if (!footer) return footer.failure();
-  bytes::poke_u64be(writable(*footer), f.header_len + partition_field::this_partition, new_footer);
-  bytes::poke_u64be(writable(*footer), f.header_len + partition_field::footer_partition, new_footer);
+  bytes::poke_u64be(bytes::writable(*footer), f.header_len + partition_field::this_partition, new_footer);
+  bytes::poke_u64be(bytes::writable(*footer), f.header_len + partition_field::footer_partition, new_footer);
   const std::uint64_t after = next_offset(f);
   if (after > layout.rip_offset) return fail_text(texts::no_footer);
   auto rip_klv = read_klv(fd, layout.rip_offset);
@@ -401,7 +388,7 @@ Result<Trailer> read_trailer(int fd, const Layout& layout, std::uint64_t new_foo
   if (!rip) return rip.failure();
   for (std::uint64_t at = rip_klv->header_len; at + 12 + 4 <= rip->size(); at += 12) {
     if (be_u64(std::string_view(*rip).substr(at + 4, 8)) == layout.footer_offset) {
-      bytes::poke_u64be(writable(*rip), at + 4, new_footer);
+      bytes::poke_u64be(bytes::writable(*rip), at + 4, new_footer);
     }
   }
   return Trailer{std::move(*footer), after, layout.rip_offset - after, std::move(*rip)};
@@ -449,7 +436,7 @@ Result<PartBytes> prepare_part(int fd, const Layout& layout, const Plan& p, cons
   const std::uint64_t gap = gap_before_footer(essence_end, layout.kag);
   const std::uint64_t new_footer = essence_end + gap;
   std::string head = layout.head;
-  bytes::poke_u64be(writable(head), layout.header_partition.header_len + partition_field::footer_partition, new_footer);
+  bytes::poke_u64be(bytes::writable(head), layout.header_partition.header_len + partition_field::footer_partition, new_footer);
   auto trailer = read_trailer(fd, layout, new_footer);
   if (!trailer) return trailer.failure();
   return PartBytes{std::move(head), std::move(*metadata), std::move(*index), gap, std::move(*trailer)};
@@ -471,7 +458,7 @@ Result<void> write_part(int source, Output& out, const Plan& p, const PartBytes&
   if (auto r = copy_range(source, out, t.between_offset, t.between_length, nullptr, nullptr); !r) return r;
   if (auto r = out.write(t.rip); !r) return r;
   if (auto r = out.flush(); !r) return r;
-  if (::fsync(out.fd) != 0) return fail(system_text(errno));
+  if (::fsync(out.fd) != 0) return fail(files::system_text(errno));
   return ok();
 }
 
@@ -501,7 +488,7 @@ Result<std::uint64_t> cut(const std::string& source, const std::string& destinat
 Result<std::uint64_t> cut(const std::string& source, const std::string& destination, std::uint64_t first,
                           std::uint64_t end, const Progress& progress, const CancelQuery& cancel,
                           const RandomSource& random) {
-  auto file = open_for_reading(source);
+  auto file = files::open_for_reading(source);
   if (!file) return file.failure();
   const int fd = file->fd;
   auto layout = parse_layout(fd);

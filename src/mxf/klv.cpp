@@ -1,17 +1,11 @@
 #include "mxf/klv.h"
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "mxf/texts.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <limits>
-#include <system_error>
 
 namespace mxf {
 
@@ -20,27 +14,6 @@ bool matches(const Ul& key, const KeyPattern& pattern) {
     if ((pattern.compared >> i & 1) && key[i] != pattern.bytes[i]) return false;
   }
   return true;
-}
-
-File& File::operator=(File&& o) noexcept {
-  if (this != &o) {
-    if (fd >= 0) ::close(fd);
-    fd = o.fd;
-    o.fd = -1;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (fd >= 0) ::close(fd);
-}
-
-std::string system_text(int error_number) { return std::generic_category().message(error_number); }
-
-Result<File> open_for_reading(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_text(errno));
-  return File(fd);
 }
 
 std::uint64_t value_offset(const Klv& k) { return k.offset + k.header_len; }
@@ -58,64 +31,45 @@ std::string with_offset(std::string_view text, std::uint64_t offset) {
   return out;
 }
 
-namespace {
-
-// One pread, retried on interruption; a negative offset is EINVAL.
-Result<std::size_t> read_once(int fd, std::uint64_t offset, std::span<std::uint8_t> into) {
-  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return fail(system_text(EINVAL));
-  for (;;) {
-    ssize_t n = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
-    if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return fail(system_text(errno));
-  }
+std::optional<std::uint64_t> read_ber_length(bytes::Reader& r) {
+  const std::uint8_t first = bytes::read_u8(r);
+  if (r.overrun) return std::nullopt;
+  if (first < 0x80) return first;
+  const std::size_t count = first - 0x80u;
+  if (count == 0 || count > 8 || bytes::remaining(r) < count) return std::nullopt;
+  std::uint64_t length = 0;
+  for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes::read_u8(r);
+  return length;
 }
 
-}  // namespace
-
 Result<Klv> read_klv(int fd, std::uint64_t offset) {
+  // Key, length byte and up to 8 length bytes; an item near the end of the
+  // file may leave fewer.
   std::array<std::uint8_t, 25> buf{};
-  auto got = read_once(fd, offset, buf);
+  auto got = files::read_some_at(fd, offset, buf);
   if (!got) return got.failure();
-  const std::size_t n = *got;
-  if (n < 17) return fail(std::string(texts::unexpected_end));
+  if (*got < 17) return fail(std::string(texts::unexpected_end));
   if (!std::equal(keys::ul_prefix.begin(), keys::ul_prefix.end(), buf.begin())) {
     return fail(with_offset(texts::no_mxf_key, offset));
   }
   Klv k;
   std::copy_n(buf.begin(), 16, k.key.begin());
   k.offset = offset;
-  const std::uint8_t first = buf[16];
-  if (first < 0x80) {
-    k.length = first;
-    k.header_len = 17;
-    return k;
-  }
-  const std::size_t count = first - 0x80;
-  if (count == 0 || count > 8 || n < 17 + count) return fail(with_offset(texts::bad_length, offset));
-  for (std::size_t i = 0; i < count; ++i) k.length = k.length << 8 | buf[17 + i];
-  k.header_len = 17 + count;
+  auto r = bytes::make_reader(std::span<const std::uint8_t>(buf.data(), *got));
+  bytes::skip(r, 16);
+  auto length = read_ber_length(r);
+  if (!length) return fail(with_offset(texts::bad_length, offset));
+  k.length = *length;
+  k.header_len = r.pos;
   return k;
 }
 
-Result<std::uint64_t> file_size(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return fail(system_text(errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 Result<std::string> read_bytes(int fd, std::uint64_t offset, std::uint64_t length) {
-  auto size = file_size(fd);
-  if (!size) return size.failure();
-  if (offset > *size || length > *size - offset) return fail(std::string(texts::unexpected_end));
+  if (auto within = files::check_within_file(fd, offset, length, texts::unexpected_end); !within)
+    return within.failure();
   std::string out(static_cast<std::size_t>(length), '\0');
-  std::size_t done = 0;
-  while (done < out.size()) {
-    auto got = read_once(fd, offset + done,
-                         std::span(reinterpret_cast<std::uint8_t*>(out.data()) + done, out.size() - done));
-    if (!got) return got.failure();
-    if (*got == 0) return fail(std::string(texts::unexpected_end));
-    done += *got;
-  }
+  auto got = files::read_exact_at(fd, offset, bytes::writable(out), texts::unexpected_end);
+  if (!got) return got.failure();
   return out;
 }
 

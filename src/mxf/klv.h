@@ -3,32 +3,18 @@
 // fill item of an exact size).
 #pragma once
 
+#include "base/bytes.h"
 #include "base/result.h"
 #include "mxf/keys.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace mxf {
-
-// An open file descriptor, closed when the holder goes.
-struct File {
-  int fd = -1;
-  File() = default;
-  explicit File(int f) : fd(f) {}
-  File(File&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  File& operator=(File&& o) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
-};
-
-Result<File> open_for_reading(const std::string& path);
-// The system's text for an errno value.
-std::string system_text(int error_number);
 
 struct Klv {
   Ul key{};
@@ -41,11 +27,15 @@ std::uint64_t value_offset(const Klv& k);
 // Where the next item begins (saturates instead of wrapping).
 std::uint64_t next_offset(const Klv& k);
 
+// The BER length (SMPTE 336) at the reader's position: one byte below
+// 0x80, else 0x80 plus the count (1 to 8) of big-endian length bytes that
+// follow. Nothing for 0x80 itself, more than 8 bytes, or too few bytes.
+std::optional<std::uint64_t> read_ber_length(bytes::Reader& r);
+
 Result<Klv> read_klv(int fd, std::uint64_t offset);
 // Exactly `length` bytes at `offset`. A range past the end of the file
 // fails before anything is reserved for it.
 Result<std::string> read_bytes(int fd, std::uint64_t offset, std::uint64_t length);
-Result<std::uint64_t> file_size(int fd);
 
 struct LocalItem {
   std::size_t value_offset;  // within the set's value

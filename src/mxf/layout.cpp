@@ -1,6 +1,7 @@
 #include "mxf/layout.h"
 
 #include "base/bytes.h"
+#include "base/files.h"
 #include "mxf/texts.h"
 
 #include <algorithm>
@@ -46,11 +47,11 @@ Result<Partition> read_partition(int fd, std::uint64_t offset, std::uint8_t kind
 }
 
 Result<Klv> read_rip_header(int fd, std::uint64_t size) {
-  if (size < 4) return fail(system_text(EINVAL));
+  if (size < 4) return fail(files::system_text(EINVAL));
   auto tail = read_bytes(fd, size - 4, 4);
   if (!tail) return tail.failure();
   const std::uint64_t overall = be_u32(*tail);
-  if (overall > size) return fail(system_text(EINVAL));
+  if (overall > size) return fail(files::system_text(EINVAL));
   auto rip = read_klv(fd, size - overall);
   if (!rip) return rip.failure();
   if (rip->length < 28 || rip->length > 39) return fail_text(texts::more_than_one_body);
@@ -166,7 +167,7 @@ std::uint8_t entry_flags(const std::string& entry) { return static_cast<std::uin
 std::uint64_t stream_offset(const std::string& entry) { return be_u64(std::string_view(entry).substr(3)); }
 
 Result<Layout> parse_layout(int fd) {
-  auto size = file_size(fd);
+  auto size = files::file_size(fd);
   if (!size) return size.failure();
   Layout layout;
   layout.file_size = *size;
@@ -216,7 +217,7 @@ Result<Layout> parse_layout(int fd) {
 }
 
 Result<std::uint64_t> supported(const std::string& path) {
-  auto file = open_for_reading(path);
+  auto file = files::open_for_reading(path);
   if (!file) return file.failure();
   auto layout = parse_layout(file->fd);
   if (!layout) return layout.failure();

@@ -1,11 +1,11 @@
-// Decoding of a command's arguments: one JSON object of named values,
-// read key by key in the command's own order. The first key that is
-// missing or of the wrong type rejects the whole call with the texts the
-// page has always received.
+// Decoding of a command's arguments: one JSON object of named values, read
+// by the strict reader key by key in the command's own order. The first key
+// that is missing, given twice or of the wrong type rejects the whole call
+// with the texts the page has always received.
 #pragma once
 
-#include "base/json.h"
 #include "base/result.h"
+#include "base/strict_json.h"
 #include "export/records.h"
 
 #include <cstdint>
@@ -22,21 +22,21 @@ namespace shell {
 // arguments object. Keys not asked for are ignored.
 struct Args {
   std::string_view command;
-  const json::Value& values;
+  const strict_json::Node& values;
 };
 
 // How one value is read; the failure is the reader's description of the
 // mismatch ("invalid type: null, expected f64").
 template <class T>
-using Reader = Result<T> (*)(const json::Value& v);
+using Reader = Result<T> (*)(const strict_json::Node& v);
 
-Result<std::string> read_text(const json::Value& v);
-Result<double> read_number(const json::Value& v);
-Result<std::uint32_t> read_u32(const json::Value& v);
-Result<std::uint64_t> read_u64(const json::Value& v);
-Result<bool> read_bool(const json::Value& v);
-Result<std::vector<std::string>> read_text_list(const json::Value& v);
-Result<export_::ExportJob> read_export_job(const json::Value& v);
+inline constexpr Reader<std::string> read_text = strict_json::read_string;
+inline constexpr Reader<double> read_number = strict_json::read_f64;
+inline constexpr Reader<std::uint32_t> read_u32 = strict_json::read_u32;
+inline constexpr Reader<std::uint64_t> read_u64 = strict_json::read_u64;
+inline constexpr Reader<bool> read_bool = strict_json::read_bool;
+inline constexpr Reader<std::vector<std::string>> read_text_list = strict_json::read_strings;
+inline constexpr Reader<export_::ExportJob> read_export_job = export_::export_job_from_node;
 
 // A named argument and its reader.
 template <class T>
@@ -52,13 +52,10 @@ Failure missing_arg(const Args& a, std::string_view key);
 
 template <class T>
 Result<T> read_arg(const Args& a, const Key<T>& key) {
-  const json::Value* value = nullptr;
-  if (a.values.is_object()) {
-    auto it = a.values.find(key.name);
-    if (it != a.values.end()) value = &*it;
-  }
-  if (value == nullptr) return missing_arg(a, key.name);
-  auto got = key.read(*value);
+  auto member = strict_json::find_member(a.values, key.name);
+  if (!member) return invalid_args(a, key.name, member.error());
+  if (*member == nullptr) return missing_arg(a, key.name);
+  auto got = key.read(**member);
   if (!got) return invalid_args(a, key.name, got.error());
   return got;
 }

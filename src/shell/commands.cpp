@@ -186,7 +186,7 @@ const Command* find_command(std::string_view name) {
   return it == std::end(table) ? nullptr : &*it;
 }
 
-Result<json::Value> run_command(const Host& host, const Command& command, const json::Value& args) {
+Result<json::Value> run_command(const Host& host, const Command& command, const strict_json::Node& args) {
   try {
     return command.body(host, Args{command.name, args});
   } catch (const std::exception& e) {
@@ -197,7 +197,7 @@ Result<json::Value> run_command(const Host& host, const Command& command, const 
 
 void start_thread(std::function<void()> work) { std::thread(std::move(work)).detach(); }
 
-void dispatch(const Host& host, std::string_view name, const json::Value& args, Answer answer,
+void dispatch(const Host& host, std::string_view name, const strict_json::Node& args, Answer answer,
               const TaskStarter& start_task) {
   const Command* command = find_command(name);
   if (command == nullptr) {

@@ -6,6 +6,7 @@
 
 #include "base/app.h"
 #include "base/json.h"
+#include "base/strict_json.h"
 #include "base/result.h"
 #include "shell/args.h"
 
@@ -43,7 +44,7 @@ std::span<const Command> commands();
 const Command* find_command(std::string_view name);
 
 // Decodes and runs one command on the calling thread.
-Result<json::Value> run_command(const Host& host, const Command& command, const json::Value& args);
+Result<json::Value> run_command(const Host& host, const Command& command, const strict_json::Node& args);
 
 // Receives the answer: the value, or the rejection's text.
 using Answer = std::function<void(Result<json::Value>)>;
@@ -55,7 +56,7 @@ void start_thread(std::function<void()> work);
 // One call from the page. An unknown name and an inline command are
 // answered before this returns; a task command is decoded and run by
 // `start_task`, which answers later from its thread.
-void dispatch(const Host& host, std::string_view name, const json::Value& args, Answer answer,
+void dispatch(const Host& host, std::string_view name, const strict_json::Node& args, Answer answer,
               const TaskStarter& start_task = start_thread);
 
 // The bodies of the player's commands, in their own file so the player

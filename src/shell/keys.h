@@ -6,13 +6,6 @@
 
 namespace shell::keys {
 
-// The application's identity: window class, data folder, .desktop file
-// and icon name all use the id.
-inline constexpr std::string_view app_id = "video.tessel.kelvane";
-inline constexpr std::string_view app_name = "Kelvane";
-inline constexpr std::string_view app_version = "0.1.0";
-inline constexpr std::string_view executable = "kelvane";
-
 // Events the shell itself sends.
 inline constexpr std::string_view confirm_quit_event = "confirm-quit";
 

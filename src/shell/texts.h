@@ -10,17 +10,6 @@ inline constexpr std::string_view command_not_found = "Command {} not found";
 inline constexpr std::string_view invalid_args = "invalid args `{}` for command `{}`: {}";
 inline constexpr std::string_view missing_key = "command {} missing required key {}";
 
-// Descriptions of a mismatched argument value, in the wording of the JSON
-// reader the page's bridge has always used.
-inline constexpr std::string_view invalid_type = "invalid type: {}, expected {}";
-inline constexpr std::string_view invalid_value = "invalid value: {}, expected {}";
-inline constexpr std::string_view expected_string = "a string";
-inline constexpr std::string_view expected_f64 = "f64";
-inline constexpr std::string_view expected_u32 = "u32";
-inline constexpr std::string_view expected_u64 = "u64";
-inline constexpr std::string_view expected_bool = "a boolean";
-inline constexpr std::string_view expected_sequence = "a sequence";
-
 // open_tessel.
 inline constexpr std::string_view could_not_open = "Could not open {}: {}";
 

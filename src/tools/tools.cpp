@@ -1,5 +1,6 @@
 #include "tools/tools.h"
 
+#include "base/files.h"
 #include "base/text.h"
 
 #include <fmt/format.h>
@@ -11,19 +12,11 @@
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace tools {
 
 namespace {
-
-std::string system_text(int err) { return std::generic_category().message(err); }
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 // Writes all of `bytes` to fd, async-signal-safe (used in the child).
 void write_all(int fd, const void* bytes, std::size_t n) {
@@ -113,7 +106,7 @@ ToolsStatus tools_status() {
 
 Result<Child> spawn(const std::string& path, const std::vector<std::string>& args) {
   const auto start_failure = [&](int err) {
-    return fail(fmt::format(fmt::runtime(texts::could_not_start), text::utf8_lossy(path), system_text(err)));
+    return fail(fmt::format(fmt::runtime(texts::could_not_start), text::utf8_lossy(path), files::system_text(err)));
   };
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
@@ -126,20 +119,20 @@ Result<Child> spawn(const std::string& path, const std::vector<std::string>& arg
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     int e = errno;
-    for (int* p : {out, err, report}) close_fd(p[0]), close_fd(p[1]);
+    for (int* p : {out, err, report}) files::close_fd(p[0]), files::close_fd(p[1]);
     return start_failure(e);
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid == 0) exec_child(path.c_str(), argv.data(), out[1], err[1], report[1], parent);
   const int fork_errno = errno;
-  close_fd(out[1]);
-  close_fd(err[1]);
-  close_fd(report[1]);
+  files::close_fd(out[1]);
+  files::close_fd(err[1]);
+  files::close_fd(report[1]);
   if (pid < 0) {
-    close_fd(out[0]);
-    close_fd(err[0]);
-    close_fd(report[0]);
+    files::close_fd(out[0]);
+    files::close_fd(err[0]);
+    files::close_fd(report[0]);
     return start_failure(fork_errno);
   }
   // The report pipe closes on a successful exec; an errno arrives otherwise.
@@ -147,10 +140,10 @@ Result<Child> spawn(const std::string& path, const std::vector<std::string>& arg
   ssize_t n;
   do n = ::read(report[0], &child_errno, sizeof child_errno);
   while (n < 0 && errno == EINTR);
-  close_fd(report[0]);
+  files::close_fd(report[0]);
   if (n == static_cast<ssize_t>(sizeof child_errno)) {
-    close_fd(out[0]);
-    close_fd(err[0]);
+    files::close_fd(out[0]);
+    files::close_fd(err[0]);
     wait_exited_zero(pid);
     return start_failure(child_errno);
   }
@@ -182,7 +175,7 @@ void pump(int stdout_fd, int stderr_fd, void (*out)(void*, std::string_view), vo
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) {
-        close_fd(fds[i]);
+        files::close_fd(fds[i]);
         continue;
       }
       std::string_view chunk(buf, static_cast<std::size_t>(n));
@@ -192,8 +185,8 @@ void pump(int stdout_fd, int stderr_fd, void (*out)(void*, std::string_view), vo
         err_bytes.append(chunk);
     }
   }
-  close_fd(fds[0]);
-  close_fd(fds[1]);
+  files::close_fd(fds[0]);
+  files::close_fd(fds[1]);
 }
 
 }  // namespace detail

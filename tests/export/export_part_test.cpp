@@ -19,6 +19,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -385,6 +386,37 @@ TEST(ExportParts, RunStopsAfterACancelAndRefusesACard) {
             "The chosen folder is on a camera card. Save the parts to another drive, so the card stays exactly as "
             "the camera wrote it.");
   EXPECT_FALSE(fs::exists(card.path / "parts"));
+}
+
+// Each part's result goes through the same sender as its progress: in
+// order after it, and a sender that fails on a result stops nothing.
+TEST(ExportParts, ResultsFollowTheirProgressAndAFailingSenderIsIgnored) {
+  support::TempDir dir;
+  auto source = dir / "clip.mp4";
+  ASSERT_TRUE(make_mp4(source));
+  testing_export::Recorder rec;
+  app::Handle throwing{[&](std::string_view name, const json::Value& p) {
+    rec.handle().send_event(name, p);
+    if (name == "export-result") throw std::runtime_error("the page is gone");
+  }};
+  export_::ExportJob job{{PartJob{"a", source.string(), 0, 1, ""}, PartJob{"b", source.string(), 1, 2, ""}},
+                         (dir / "out").string(), 0};
+  auto results = export_::export_parts(throwing, job);
+  ASSERT_TRUE(results.has_value()) << results.error();
+  ASSERT_EQ(results->size(), 2u);
+  std::vector<std::string> seen;  // "id phase" or "id result"
+  for (const auto& e : rec.taken()) {
+    const auto id = e.payload["id"].get<std::string>();
+    seen.push_back(id + (e.name == "export-result" ? " result" : " " + e.payload["phase"].get<std::string>()));
+  }
+  ASSERT_FALSE(seen.empty());
+  std::vector<std::string> order;  // the sequence without repeats
+  for (const auto& s : seen)
+    if (order.empty() || order.back() != s) order.push_back(s);
+  const std::vector<std::string> want_ends = {"a done", "a result", "b prepare"};
+  auto at = std::search(order.begin(), order.end(), want_ends.begin(), want_ends.end());
+  EXPECT_NE(at, order.end()) << ::testing::PrintToString(order);
+  EXPECT_EQ(order.back(), "b result");
 }
 
 TEST(ExportParts, ASecondRunWhileOneGoesIsRefused) {

@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "mxf/cut.h"
 #include "mxf/layout.h"
 
@@ -231,7 +232,7 @@ TEST(MxfCutEdges, GapToTheKag) {
     const auto clip = fx::write_camera(o, dir / "clip.mxf");
     ASSERT_EQ(clip.frame_offsets[1], want_end);
     ASSERT_TRUE(mxf::cut((dir / "clip.mxf").string(), (dir / "part.mxf").string(), 0, 1, nullptr, nullptr, fixed_random));
-    auto file = mxf::open_for_reading((dir / "part.mxf").string());
+    auto file = files::open_for_reading((dir / "part.mxf").string());
     auto layout = mxf::parse_layout(file->fd);
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_EQ(layout->footer_offset - want_end, c.gap);

@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "mxf/cut.h"
 #include "mxf/layout.h"
 
@@ -59,7 +60,7 @@ std::uint64_t u64_at(const std::string& b, std::size_t at) {
 }
 
 mxf::Layout layout_of(const fs::path& path) {
-  auto file = mxf::open_for_reading(path.string());
+  auto file = files::open_for_reading(path.string());
   auto layout = mxf::parse_layout(file->fd);
   EXPECT_TRUE(layout) << layout.error();
   return layout ? std::move(*layout) : mxf::Layout{};

@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "mxf/clean_range.h"
 #include "mxf/klv.h"
 
@@ -13,9 +14,9 @@ using namespace std::string_literals;
 
 const std::string some_key = "\x06\x0E\x2B\x34\x02\x53\x01\x01\x0D\x01\x02\x01\x01\x10\x01\x00"s;
 
-mxf::File open_bytes(const support::TempDir& dir, const std::string& bytes) {
+files::Handle open_bytes(const support::TempDir& dir, const std::string& bytes) {
   support::write_file(dir / "f.mxf", bytes);
-  auto f = mxf::open_for_reading((dir / "f.mxf").string());
+  auto f = files::open_for_reading((dir / "f.mxf").string());
   EXPECT_TRUE(f) << f.error();
   return std::move(*f);
 }

@@ -1,3 +1,4 @@
+#include "base/files.h"
 #include "mxf/cut.h"
 #include "mxf/layout.h"
 
@@ -14,7 +15,7 @@ namespace {
 using Knob = std::function<void(fx::CameraOptions&)>;
 
 mxf::Layout layout_of(const std::filesystem::path& path) {
-  auto file = mxf::open_for_reading(path.string());
+  auto file = files::open_for_reading(path.string());
   EXPECT_TRUE(file) << file.error();
   auto layout = mxf::parse_layout(file->fd);
   EXPECT_TRUE(layout) << layout.error();

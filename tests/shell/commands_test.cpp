@@ -35,7 +35,9 @@ shell::Host recording_host(Recorded& r, std::vector<int>* exits = nullptr) {
 // Runs one call to its answer, inline or task alike.
 Result<json::Value> call(const shell::Host& host, std::string_view name, const std::string& args_json) {
   std::optional<Result<json::Value>> answer;
-  shell::dispatch(host, name, json::Value::parse(args_json), [&](Result<json::Value> a) { answer.emplace(a); },
+  auto args = strict_json::parse(args_json);
+  if (!args) return args.failure();
+  shell::dispatch(host, name, *args, [&](Result<json::Value> a) { answer.emplace(a); },
                   [](std::function<void()> work) { work(); });
   return answer ? *answer : Result<json::Value>(fail("no answer"));
 }
@@ -87,6 +89,8 @@ TEST(CommandTable, Rejections) {
        "invalid args `count` for command `set_pending_exports`: invalid type: string \"3\", expected u64"},
       {"set_pending_exports", R"({"count":null})",
        "invalid args `count` for command `set_pending_exports`: invalid type: null, expected u64"},
+      {"set_pending_exports", R"({"count":1,"count":2})",
+       "invalid args `count` for command `set_pending_exports`: duplicate field `count`"},
       {"probe_clip", "{}", "invalid args `path` for command `probe_clip`: command probe_clip missing required key path"},
       {"probe_clip", R"({"path":["a"]})",
        "invalid args `path` for command `probe_clip`: invalid type: sequence, expected a string"},
@@ -116,6 +120,8 @@ TEST(CommandTable, Rejections) {
       {"player_pause", R"({"paused":0})",
        "invalid args `paused` for command `player_pause`: invalid type: integer `0`, expected a boolean"},
       {"export_parts", R"({"job":{}})", "invalid args `job` for command `export_parts`: missing field `parts`"},
+      {"export_parts", R"({"job":{"parts":[],"outDir":"/tmp","parts":[],"handles":0}})",
+       "invalid args `job` for command `export_parts`: duplicate field `parts`"},
       {"export_parts", R"({"job":[]})",
        "invalid args `job` for command `export_parts`: invalid length 0, expected struct ExportJob with 3 elements"},
   };
@@ -197,9 +203,10 @@ TEST(CommandTable, InlineRunsOnTheCallerTasksElsewhereAndAnswerLater) {
       cv.notify_all();
     };
   };
-  shell::dispatch(host, "dev_options", json::Value::object(), answer_as("dev_options"));
+  const strict_json::Node empty = *strict_json::parse("{}");
+  shell::dispatch(host, "dev_options", empty, answer_as("dev_options"));
   // A malformed task call is rejected by the task, after dispatch returned.
-  shell::dispatch(host, "probe_clip", json::Value::object(), answer_as("probe_clip"));
+  shell::dispatch(host, "probe_clip", empty, answer_as("probe_clip"));
   std::unique_lock<std::mutex> hold(lock);
   ASSERT_TRUE(cv.wait_for(hold, std::chrono::seconds(10), [&] { return answers.size() == 2; }));
   EXPECT_EQ(answers[0].first, "dev_options");
@@ -219,7 +226,7 @@ TEST(CommandTable, AnExportRunsEventsArriveBeforeItsAnswer) {
     order.emplace_back(event);
   };
   std::promise<void> done;
-  auto job = json::Value::parse(R"({"job":{"parts":[{"id":"a","source":"/nonexistent/clip.mov","inPoint":0,
+  auto job = *strict_json::parse(R"({"job":{"parts":[{"id":"a","source":"/nonexistent/clip.mov","inPoint":0,
                                 "outPoint":1,"name":""}],"outDir":"/tmp","handles":0}})");
   shell::dispatch(host, "export_parts", job, [&](Result<json::Value> a) {
     std::lock_guard<std::mutex> hold(lock);

@@ -21,7 +21,7 @@ struct CleanEnvironment {
 
 std::string answer() {
   const shell::Command* command = shell::find_command("dev_options");
-  auto got = shell::run_command(shell::Host{}, *command, json::Value::object());
+  auto got = shell::run_command(shell::Host{}, *command, *strict_json::parse("{}"));
   return got ? json::dump(*got) : got.error();
 }
 

@@ -1,6 +1,7 @@
 #include "shell/desktop/automation.h"
 
 #include "shell/env.h"
+#include "base/identity.h"
 #include "shell/keys.h"
 
 #include <string>
@@ -18,7 +19,7 @@ WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
   // The driver matches this name against the client's browserName.
   WebKitApplicationInfo* info = webkit_application_info_new();
-  webkit_application_info_set_name(info, std::string(keys::executable).c_str());
+  webkit_application_info_set_name(info, std::string(app::EXECUTABLE).c_str());
   webkit_application_info_set_version(info, 0, 1, 0);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);

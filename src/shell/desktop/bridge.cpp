@@ -117,7 +117,8 @@ void send_answer(std::int64_t id, const Result<json::Value>& answer) {
           ")");
 }
 
-void handle_dialog(const Channel& channel, std::int64_t id, const std::string& kind, const json::Value& args) {
+void handle_dialog(const Channel& channel, std::int64_t id, const std::string& kind,
+                   const strict_json::Node& args) {
   auto answer = [id](json::Value v) { send_answer(id, Result<json::Value>(std::move(v))); };
   if (kind == "open")
     open_dialog(channel.parent, args, answer);
@@ -129,31 +130,46 @@ void handle_dialog(const Channel& channel, std::int64_t id, const std::string& k
     send_answer(id, fail("Unknown dialog " + kind));
 }
 
+// A member of the message, or nothing when it is absent, repeated or of
+// another kind.
+const strict_json::Node* member(const strict_json::Node& message, std::string_view key,
+                                strict_json::Node::Kind kind) {
+  auto found = strict_json::find_member(message, key);
+  if (!found || *found == nullptr || (*found)->kind != kind) return nullptr;
+  return *found;
+}
+
 // One message from the page: {key, id, cmd, args} or {key, id, dialog, args}.
 void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  using Kind = strict_json::Node::Kind;
   const auto* channel = static_cast<const Channel*>(data);
   // Only the app's own page reaches the command table.
   if (VIEW == nullptr || !is_app_page(webkit_web_view_get_uri(VIEW))) return;
   JSCValue* value = webkit_javascript_result_get_js_value(result);
   if (!jsc_value_is_string(value)) return;
   gchar* raw = jsc_value_to_string(value);
-  json::Value message = json::Value::parse(raw, nullptr, false);
+  auto message = strict_json::parse(raw);
   g_free(raw);
-  if (!message.is_object()) return;
-  auto key = message.find("key");
-  auto id = message.find("id");
-  if (key == message.end() || !key->is_string() || *key != channel->key) return;
-  if (id == message.end() || !id->is_number_unsigned()) return;
-  const auto call_id = id->get<std::int64_t>();
-  const json::Value args = message.contains("args") ? message["args"] : json::Value::object();
-  if (auto dialog = message.find("dialog"); dialog != message.end() && dialog->is_string()) {
-    handle_dialog(*channel, call_id, dialog->get<std::string>(), args);
+  if (!message || message->kind != Kind::object) return;
+  const auto* key = member(*message, "key", Kind::string);
+  const auto* id = member(*message, "id", Kind::unsigned_integer);
+  if (key == nullptr || key->string != channel->key || id == nullptr) return;
+  const auto call_id = static_cast<std::int64_t>(id->unsigned_integer);
+  static const strict_json::Node no_args = [] {
+    strict_json::Node n;
+    n.kind = Kind::object;
+    return n;
+  }();
+  auto given = strict_json::find_member(*message, "args");
+  if (!given) return;
+  const strict_json::Node* args = *given != nullptr ? *given : &no_args;
+  if (const auto* dialog = member(*message, "dialog", Kind::string)) {
+    handle_dialog(*channel, call_id, dialog->string, *args);
     return;
   }
-  auto cmd = message.find("cmd");
-  if (cmd == message.end() || !cmd->is_string()) return;
-  dispatch(channel->host, cmd->get<std::string>(), args,
-           [call_id](Result<json::Value> answer) { send_answer(call_id, answer); });
+  const auto* cmd = member(*message, "cmd", Kind::string);
+  if (cmd == nullptr) return;
+  dispatch(channel->host, cmd->string, *args, [call_id](Result<json::Value> answer) { send_answer(call_id, answer); });
 }
 
 }  // namespace

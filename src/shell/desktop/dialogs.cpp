@@ -12,18 +12,16 @@ namespace {
 
 constexpr int add_folder_response = 1;
 
-std::string option_text(const json::Value& options, const char* key, std::string_view fallback = "") {
-  if (options.is_object()) {
-    auto it = options.find(key);
-    if (it != options.end() && it->is_string()) return it->get<std::string>();
-  }
+// The page's own options: a value of another type counts as not given.
+std::string option_text(const strict_json::Node& options, const char* key, std::string_view fallback = "") {
+  auto found = strict_json::find_member(options, key);
+  if (found && *found != nullptr && (*found)->kind == strict_json::Node::Kind::string) return (*found)->string;
   return std::string(fallback);
 }
 
-bool option_flag(const json::Value& options, const char* key) {
-  if (!options.is_object()) return false;
-  auto it = options.find(key);
-  return it != options.end() && it->is_boolean() && it->get<bool>();
+bool option_flag(const strict_json::Node& options, const char* key) {
+  auto found = strict_json::find_member(options, key);
+  return found && *found != nullptr && (*found)->kind == strict_json::Node::Kind::boolean && (*found)->boolean;
 }
 
 std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
@@ -40,7 +38,7 @@ GtkMessageType message_type(const std::string& kind) {
   return GTK_MESSAGE_INFO;
 }
 
-GtkWidget* message_box(GtkWindow* parent, const json::Value& options) {
+GtkWidget* message_box(GtkWindow* parent, const strict_json::Node& options) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              message_type(option_text(options, "kind")), GTK_BUTTONS_NONE, "%s",
                                              option_text(options, "message").c_str());
@@ -119,7 +117,7 @@ std::optional<std::vector<std::string>> choose_clips(GtkWindow* parent) {
   return chosen.get();
 }
 
-void open_dialog(GtkWindow* parent, const json::Value& options, std::function<void(json::Value)> done) {
+void open_dialog(GtkWindow* parent, const strict_json::Node& options, std::function<void(json::Value)> done) {
   const bool directory = option_flag(options, "directory");
   const bool multiple = option_flag(options, "multiple");
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
@@ -163,7 +161,7 @@ void open_dialog(GtkWindow* parent, const json::Value& options, std::function<vo
   gtk_widget_show(dialog);
 }
 
-void ask_dialog(GtkWindow* parent, const json::Value& options, std::function<void(bool)> done) {
+void ask_dialog(GtkWindow* parent, const strict_json::Node& options, std::function<void(bool)> done) {
   GtkWidget* dialog = message_box(parent, options);
   gtk_dialog_add_button(GTK_DIALOG(dialog), option_text(options, "cancelLabel", texts::cancel).c_str(),
                         GTK_RESPONSE_CANCEL);
@@ -180,7 +178,7 @@ void ask_dialog(GtkWindow* parent, const json::Value& options, std::function<voi
   gtk_widget_show(dialog);
 }
 
-void message_dialog(GtkWindow* parent, const json::Value& options, std::function<void()> done) {
+void message_dialog(GtkWindow* parent, const strict_json::Node& options, std::function<void()> done) {
   GtkWidget* dialog = message_box(parent, options);
   gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts::ok).c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

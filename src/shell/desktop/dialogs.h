@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/json.h"
+#include "base/strict_json.h"
 
 #include <gtk/gtk.h>
 
@@ -21,14 +22,14 @@ std::optional<std::vector<std::string>> choose_clips(GtkWindow* parent);
 
 // {title, directory, multiple, defaultPath}: null when cancelled, a path,
 // or a list of paths with `multiple`.
-void open_dialog(GtkWindow* parent, const json::Value& options, std::function<void(json::Value)> done);
+void open_dialog(GtkWindow* parent, const strict_json::Node& options, std::function<void(json::Value)> done);
 
 // {message, title, kind, okLabel, cancelLabel}: true for OK; Escape and
 // closing the dialog read as Cancel.
-void ask_dialog(GtkWindow* parent, const json::Value& options, std::function<void(bool)> done);
+void ask_dialog(GtkWindow* parent, const strict_json::Node& options, std::function<void(bool)> done);
 
 // {message, title, kind}.
-void message_dialog(GtkWindow* parent, const json::Value& options, std::function<void()> done);
+void message_dialog(GtkWindow* parent, const strict_json::Node& options, std::function<void()> done);
 
 // The patterns of the "Video" filter: the six clip extensions in any case.
 std::vector<std::string> video_patterns();

@@ -1,5 +1,6 @@
 #include "shell/desktop/window.h"
 
+#include "base/identity.h"
 #include "shell/keys.h"
 #include "shell/texts.h"
 
@@ -35,8 +36,8 @@ GtkWidget* submenu(GtkWidget* bar, std::string_view label, GtkAccelGroup* accel)
 }
 
 void show_about(GtkWindow* window) {
-  gtk_show_about_dialog(window, "program-name", std::string(keys::app_name).c_str(), "version",
-                        std::string(keys::app_version).c_str(), "logo-icon-name", std::string(keys::app_id).c_str(),
+  gtk_show_about_dialog(window, "program-name", std::string(app::NAME).c_str(), "version",
+                        std::string(app::VERSION).c_str(), "logo-icon-name", std::string(app::ID).c_str(),
                         "comments", std::string(texts::about_comments).c_str(), nullptr);
 }
 

@@ -4,6 +4,7 @@
 #include "shell/desktop/bridge.h"
 #include "shell/desktop/drops.h"
 #include "shell/env.h"
+#include "base/identity.h"
 #include "shell/keys.h"
 #include "shell/open_url.h"
 #include "shell/page_files.h"
@@ -20,7 +21,7 @@ namespace {
 constexpr int page_width = 1440, page_height = 900;
 constexpr int min_page_width = 1024, min_page_height = 640;
 
-std::string folder_of(const char* base) { return fmt::format("{}/{}", base, keys::app_id); }
+std::string folder_of(const char* base) { return fmt::format("{}/{}", base, app::ID); }
 
 // kelvane://app/<name>: the page files, decompressed from the program.
 void serve_page(WebKitURISchemeRequest* request, gpointer) {
@@ -133,7 +134,7 @@ WebKitWebView* build_view(const Host& host, const std::string& asset_base, GtkWi
 Window build_window(const Host& host, const std::string& asset_base, const WindowActions& actions) {
   Window w;
   w.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
-  gtk_window_set_title(w.window, std::string(keys::app_name).c_str());
+  gtk_window_set_title(w.window, std::string(app::NAME).c_str());
   w.view = build_view(host, asset_base, w.window, automation_requested());
 
   w.overlay = GTK_OVERLAY(gtk_overlay_new());
