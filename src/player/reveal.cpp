@@ -3,6 +3,7 @@
 // such a service the containing folder is opened with xdg-open.
 #include "player/reveal.h"
 
+#include "base/paths.h"
 #include "player/keys.h"
 #include "player/main_queue.h"
 #include "player/mpv_calls.h"
@@ -27,12 +28,6 @@ extern char** environ;
 namespace player {
 
 namespace {
-
-std::string absolute(const std::string& path) {
-  std::error_code error;
-  auto full = std::filesystem::absolute(path, error);
-  return error ? path : full.string();
-}
 
 // Starts the program and waits for it on this same thread, so it never
 // stays behind as a zombie. Standard input is the null device; its output
@@ -61,7 +56,7 @@ GVariant* show_items_arguments(const std::vector<std::string>& paths) {
   GVariantBuilder uris;
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   for (const auto& path : paths) {
-    gchar* uri = g_filename_to_uri(cstr(absolute(path)).c_str(), nullptr, nullptr);
+    gchar* uri = g_filename_to_uri(cstr(paths::absolute_path(path)).c_str(), nullptr, nullptr);
     if (uri == nullptr) continue;
     g_variant_builder_add(&uris, "s", uri);
     g_free(uri);
@@ -112,7 +107,7 @@ std::vector<std::string> existing_paths(const std::vector<std::string>& paths) {
 std::vector<std::string> containing_folders(const std::vector<std::string>& paths) {
   std::vector<std::string> folders;
   for (const auto& path : paths) {
-    std::string folder = std::filesystem::path(absolute(path)).parent_path().string();
+    std::string folder = std::filesystem::path(paths::absolute_path(path)).parent_path().string();
     if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
   }
   return folders;

@@ -156,6 +156,20 @@ void put_below(GtkOverlay* overlay, GtkWidget* area, GtkWidget* web_view) {
   gtk_overlay_reorder_overlay(overlay, area, index);
 }
 
+// Above the page the area must not take the page's clicks. The overlay's
+// pass-through covers the window it gives the area, but not the input
+// window the GL area makes for itself inside it.
+void let_clicks_through(GtkOverlay* overlay, GtkWidget* area) {
+  gtk_overlay_set_overlay_pass_through(overlay, area, TRUE);
+  GList* children = gdk_window_get_children(gtk_widget_get_window(area));
+  for (GList* c = children; c != nullptr; c = c->next) {
+    gpointer owner = nullptr;
+    gdk_window_get_user_data(GDK_WINDOW(c->data), &owner);
+    if (owner == area) gdk_window_set_pass_through(GDK_WINDOW(c->data), TRUE);
+  }
+  g_list_free(children);
+}
+
 void say_view(GtkWidget* web_view) {
   GdkRGBA background{};
   bool web_view_opaque = true;
@@ -183,16 +197,16 @@ void install_view(GtkOverlay* overlay, GtkWidget* web_view) {
   g_signal_connect(area, "realize", G_CALLBACK(on_realize), nullptr);
   g_signal_connect(area, "render", G_CALLBACK(on_render), nullptr);
   gtk_overlay_add_overlay(overlay, area);
+  g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
+  gtk_widget_realize(area);
   if (env_value(keys::env_video_above))
-    gtk_overlay_set_overlay_pass_through(overlay, area, TRUE);  // the page keeps its clicks
+    let_clicks_through(overlay, area);
   else
     put_below(overlay, area, web_view);
-  g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
   if (env_value(keys::env_debug)) say_view(web_view);
   OVERLAY = overlay;
   WEBVIEW = web_view;
   AREA = area;
-  gtk_widget_realize(area);
   request_draw();
 }
 

@@ -86,6 +86,30 @@ def fitted(box_w, box_h):
     return (box_w - w) // 2, (box_h - h) // 2, w, h
 
 
+def matte_box(app):
+    """The page's hole: where it asks the player to show the video."""
+    return tuple(round(v) for v in app.script(
+        "const r = document.getElementById('videoMatte').getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height]"))
+
+
+def assert_shows_clip(test, shot, clip, t, area):
+    """The video area (x, y, w, h of `shot`) shows the clip's picture at `t`,
+    and clearly not the one a second before or after."""
+    x, y, w, h = area
+    fx, fy, fw, fh = fitted(w, h)
+    margin = 4
+    inside = (x + fx + margin, y + fy + margin, fw - 2 * margin, fh - 2 * margin)
+    at = mean_difference(shot, inside[0], inside[1], clip_frame(clip, t, fw, fh), margin, margin, inside[2],
+                         inside[3])
+    test.assertLess(at, 12, "the video area does not show the clip's picture")
+    for other in (t - 1, t + 1):
+        if 0 <= other < SECONDS:
+            wrong = clip_frame(clip, other, fw, fh)
+            test.assertGreater(mean_difference(shot, inside[0], inside[1], wrong, margin, margin, inside[2],
+                                               inside[3]), 3 * at + 10, f"the picture could be the one at {other}")
+
+
 class SessionBus:
     """A private session bus with the stand-in file manager on it."""
 
@@ -251,32 +275,21 @@ class PlayerInTheWindow(unittest.TestCase):
         app = self.app
         shot = Picture.from_png(self.snapshot)
         inner_w, inner_h = app.script("return [innerWidth, innerHeight]")
-        x, y, w, h = (round(v) for v in app.script(
-            "const r = document.getElementById('videoMatte').getBoundingClientRect();"
-            "return [r.left, r.top, r.width, r.height]"))
+        x, y, w, h = matte_box(app)
         self.assertGreater(w, 200)
         self.assertGreater(h, 200)
         # The page fills the window below the menu bar.
         self.assertEqual(shot.width, inner_w)
         top = shot.height - inner_h
-        fx, fy, fw, fh = fitted(w, h)
-        margin = 4
-        right = clip_frame(self.clip, SEEK_TO, fw, fh)
-        inside = (x + fx + margin, top + y + fy + margin, fw - 2 * margin, fh - 2 * margin)
-        at = mean_difference(shot, inside[0], inside[1], right, margin, margin, inside[2], inside[3])
-        self.assertLess(at, 12, "the hole does not show the clip's picture at the seek")
-        for other in (SEEK_TO - 1, SEEK_TO + 1):
-            wrong = clip_frame(self.clip, other, fw, fh)
-            self.assertGreater(mean_difference(shot, inside[0], inside[1], wrong, margin, margin, inside[2],
-                                               inside[3]), 3 * at + 10, f"the picture could be the one at {other}")
+        assert_shows_clip(self, shot, self.clip, SEEK_TO, (x, top + y, w, h))
         # Around the picture, inside the area: the player's background.
-        if fy > 2 * margin:
+        fx, fy, fw, fh = fitted(w, h)
+        if fy > 8:
             for px in (x + w // 4, x + w // 2, x + 3 * w // 4):
                 self.assertEqual(shot.pixel(px, top + y + fy // 2), BACKGROUND)
         # Outside the hole: the page, as WebDriver shows it (whose own
         # screenshot leaves the hole black).
-        page_path = app.screenshot("player-page")
-        page = Picture.from_png(page_path)
+        page = Picture.from_png(app.screenshot("player-page"))
         self.assertEqual((page.width, page.height), (inner_w, inner_h))
         self.assertLess(mean_difference(shot, 0, top, page, 0, 0, inner_w, y - 2), 2)
         self.assertLess(mean_difference(shot, 0, top + y, page, 0, y, x - 2, h), 2)
@@ -319,6 +332,36 @@ class PlayerRefusingToStart(unittest.TestCase):
                                  "0px")
             code, out, err = harness.run_direct({"LD_PRELOAD": preload, "KELVANE_TEST_QUIT": "0"})
             self.assertIn("Native player unavailable: mpv start: invalid parameter\n", err)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class PlayerAboveThePage(unittest.TestCase):
+    def test_video_covers_the_page_and_leaves_it_the_clicks(self):
+        folder = tempfile.mkdtemp(prefix="kelvane-player-")
+        try:
+            clip = os.path.join(folder, "clip.mp4")
+            make_clip(clip)
+            with harness.App(env={"KELVANE_VIDEO_ABOVE": ""}) as app:
+                self.assertEqual(app.driver.execute_async_script(ADD_CLIP, clip), "native")
+                harness.wait_for(lambda: app.invoke("player_time") == ("ok", 0.0), 10, what="the start")
+                x, y, w, h = matte_box(app)
+                # The page paints over its hole: only a view above it shows.
+                app.script("document.getElementById('videoMatte').style.width = '0px';"
+                           "document.getElementById('stage').classList.remove('native');")
+                app.script("window.__downs = [];"
+                           "document.addEventListener('mousedown', e => window.__downs.push(e.target.id), true)")
+                screen = os.path.join(folder, "screen.png")
+                time.sleep(1)
+                app.display.run("import", "-window", "root", screen)
+                inner_h = app.script("return innerHeight")
+                _, window_h = app.window_size()
+                top = window_h - inner_h
+                assert_shows_clip(self, Picture.from_png(screen), clip, 0, (x, top + y, w, h))
+                app.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(top + y + h // 2),
+                                "click", "1")
+                harness.wait_for(lambda: app.script("return window.__downs.length"), 5, what="the click")
+                self.assertEqual(app.script("return window.__downs"), ["stage"])
         finally:
             shutil.rmtree(folder, ignore_errors=True)
 
