@@ -2250,6 +2250,10 @@ function wireControls() {
     renderTransport();
   });
   v.addEventListener("error", () => {
+    // An aborted load, or an error of a source that was replaced since,
+    // says nothing about the clip shown now.
+    if (v.error && v.error.code === v.error.MEDIA_ERR_ABORTED) return;
+    if (v.currentSrc && v.currentSrc !== v.src) return;
     if (state.previewMode === "video" && probedCurrent() && v.getAttribute("src")) useStills();
   });
 }
