@@ -8,6 +8,7 @@
 #include "base/num.h"
 #include "export/run.h"
 #include "export/self_test.h"
+#include "media/preview_scope.h"
 #include "shell/asset_server.h"
 #include "shell/desktop/app.h"
 #include "shell/env.h"
@@ -110,8 +111,7 @@ int main() {
   if (auto selftest = shell::env_value(shell::keys::selftest_env)) run_self_test(*selftest);
 
   check_context();
-  // Nothing is admitted until clip discovery is built in.
-  auto assets = shell::start_asset_server([](const std::string&) { return false; });
+  auto assets = shell::start_asset_server(media::preview_admitted);
   if (!assets) stop(fmt::format(fmt::runtime(shell::texts::build_failed), assets.error()));
 
   // The window class and the desktop file share the application id.

@@ -3,8 +3,11 @@
 #include "base/text.h"
 #include "export/records.h"
 #include "export/run.h"
+#include "media/pictures.h"
+#include "media/preview_scope.h"
 #include "media/probe.h"
 #include "media/records.h"
+#include "media/scan.h"
 #include "shell/dev_options.h"
 #include "shell/env.h"
 #include "shell/keys.h"
@@ -69,13 +72,15 @@ Result<json::Value> choose_clips(const Host& host, const Args&) {
 Result<json::Value> scan_paths(const Host&, const Args& a) {
   auto got = decode(a, Key<std::vector<std::string>>{"paths", read_text_list});
   if (!got) return got.failure();
-  return fail(std::string(texts::scan_missing));
+  return json::Value(media::scan_paths(std::get<0>(*got)));
 }
 
 Result<json::Value> allow_preview(const Host&, const Args& a) {
   auto got = decode(a, path_key);
   if (!got) return got.failure();
-  return fail(std::string(texts::scan_missing));
+  auto admitted = media::allow_preview(std::get<0>(*got));
+  if (!admitted) return admitted.failure();
+  return nothing();
 }
 
 Result<json::Value> tools_status(const Host&, const Args&) { return tools::to_json(tools::tools_status()); }
@@ -98,34 +103,48 @@ Result<json::Value> timecode_at(const Host&, const Args& a) {
   return media::to_json(**at);
 }
 
+Result<json::Value> picture(const Result<std::string>& made) {
+  if (!made) return made.failure();
+  return json::Value(*made);
+}
+
 Result<json::Value> clip_poster(const Host&, const Args& a) {
   auto got = decode(a, path_key, duration_key);
   if (!got) return got.failure();
-  return fail(std::string(texts::pictures_missing));
+  auto [path, duration] = *got;
+  return picture(media::clip_poster(path, duration));
 }
 
 Result<json::Value> strip_picture(const Host&, const Args& a) {
   auto got = decode(a, path_key, t_key, width_key);
   if (!got) return got.failure();
-  return fail(std::string(texts::pictures_missing));
+  auto [path, t, width] = *got;
+  return picture(media::strip_picture(path, t, width));
 }
 
 Result<json::Value> part_picture(const Host&, const Args& a) {
   auto got = decode(a, path_key, t_key);
   if (!got) return got.failure();
-  return fail(std::string(texts::pictures_missing));
+  auto [path, t] = *got;
+  return picture(media::part_picture(path, t));
 }
 
 Result<json::Value> preview_frame(const Host&, const Args& a) {
   auto got = decode(a, path_key, t_key, width_key);
   if (!got) return got.failure();
-  return fail(std::string(texts::pictures_missing));
+  auto [path, t, width] = *got;
+  return picture(media::preview_frame(path, t, width));
 }
 
 Result<json::Value> thumbnails(const Host&, const Args& a) {
   auto got = decode(a, path_key, duration_key, Key<std::uint32_t>{"count", read_u32}, width_key);
   if (!got) return got.failure();
-  return fail(std::string(texts::pictures_missing));
+  auto [path, duration, count, width] = *got;
+  auto made = media::thumbnails(path, duration, count, width);
+  if (!made) return made.failure();
+  json::Value list = json::Value::array();
+  for (const auto& p : *made) list.push_back(json::optional(p));
+  return list;
 }
 
 // The export engine.

@@ -13,12 +13,6 @@ inline constexpr std::string_view missing_key = "command {} missing required key
 // open_tessel.
 inline constexpr std::string_view could_not_open = "Could not open {}: {}";
 
-// Bodies that another part of the application provides once it is built.
-inline constexpr std::string_view player_missing = "The native player is not available";
-inline constexpr std::string_view reveal_missing = "Show in folder is not available";
-inline constexpr std::string_view pictures_missing = "Pictures are not available yet";
-inline constexpr std::string_view scan_missing = "Adding clips is not available yet";
-
 // The file chooser of choose_clips.
 inline constexpr std::string_view choose_clips_title = "Add clips or a camera card";
 inline constexpr std::string_view video_filter = "Video";

@@ -1,12 +1,19 @@
 // The page's command table without a window: names and how they run, the
 // decoding of every kind of argument, the rejections' exact texts, and the
 // shell's own bodies.
+#include "media/preview_scope.h"
 #include "shell/commands.h"
+#include "support/support.h"
+#include "shell/open_url.h"
 #include "shell/quit.h"
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -190,6 +197,30 @@ TEST(CommandTable, ToolsStatusAndPlayerWithoutAPlayer) {
   EXPECT_FALSE(call(host, "player_load", R"({"path":"/a.mov","start":0})").has_value());
 }
 
+TEST(CommandTable, ClipDiscoveryAdmissionAndPictures) {
+  Recorded r;
+  auto host = recording_host(r);
+  support::TempDir dir;
+  auto clip = dir / "card/take 1.MOV";
+  std::filesystem::create_directories(dir / "card");
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc2=size=160x120:rate=25:duration=1", "-c:v", "libx264",
+                                  "-pix_fmt", "yuv420p", clip.string()}));
+  support::write_file(dir / "card/notes.txt", "not a clip");
+  const std::string folder = json::dump(json::Value((dir / "card").string()));
+  const std::string path = json::dump(json::Value(clip.string()));
+  EXPECT_EQ(json::dump(*call(host, "scan_paths", R"({"paths":[)" + folder + "]}")), "[" + path + "]");
+  auto refused = call(host, "allow_preview", R"({"path":)" + json::dump(json::Value((dir / "none.mov").string())) + "}");
+  EXPECT_FALSE(refused.has_value());
+  EXPECT_EQ(json::dump(*call(host, "allow_preview", R"({"path":)" + path + "}")), "null");
+  EXPECT_TRUE(media::preview_admitted(std::filesystem::canonical(clip).string()));
+  auto still = call(host, "part_picture", R"({"path":)" + path + R"(,"t":0.5})");
+  ASSERT_TRUE(still.has_value()) << still.error();
+  EXPECT_EQ(still->get<std::string>().rfind("data:image/jpeg;base64,", 0), 0u);
+  auto strip = call(host, "thumbnails", R"({"path":)" + path + R"(,"duration":1,"count":2,"width":64})");
+  ASSERT_TRUE(strip.has_value()) << strip.error();
+  ASSERT_EQ(strip->size(), 2u);
+}
+
 TEST(CommandTable, InlineRunsOnTheCallerTasksElsewhereAndAnswerLater) {
   Recorded r;
   auto host = recording_host(r);
@@ -238,6 +269,35 @@ TEST(CommandTable, AnExportRunsEventsArriveBeforeItsAnswer) {
   ASSERT_GE(order.size(), 2u);
   EXPECT_EQ(order.back(), "answer false");
   EXPECT_EQ(order[order.size() - 2], "export-result");
+}
+
+// Children of ours that have ended but were never waited for.
+int zombie_children() {
+  int zombies = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    long parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid() && state == 'Z') ++zombies;
+  }
+  return zombies;
+}
+
+TEST(OpenInBrowser, StartsWithoutWaitingAndIsReaped) {
+  const int before = zombie_children();
+  ASSERT_TRUE(shell::open_in_browser("https://tessel.video/", "/bin/true").has_value());
+  for (int i = 0; i < 100 && zombie_children() > before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(zombie_children(), before);
+  auto missing = shell::open_in_browser("https://tessel.video/", "/nonexistent/xdg-open");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 TEST(QuitNegotiation, HeldBackOnlyWhilePartsArePending) {
