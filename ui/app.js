@@ -1712,12 +1712,13 @@ function renderClipList() {
       picHtml(clip.poster || clip.thumbs.find(Boolean), "clip-pic") +
       `<div class="clip-text"><div class="clip-name" title="${escapeHtml(clip.path)}">${escapeHtml(clip.name)}</div>` +
       `<div class="clip-meta${meta.error ? " error" : ""}">${escapeHtml(meta.text)}</div></div>` +
-      (count ? `<span class="badge clip-badge" title="On the export list">${count}</span>` : "") +
+      `<div class="clip-actions">` +
+      (count ? `<span class="badge" title="On the export list">${count}</span>` : "") +
       (clip.info
         ? `<button class="info-button${infoActive ? " active" : ""}" type="button" data-act="info" title="Info (Ctrl+I)">i</button>`
         : "") +
       `<button type="button" data-act="remove" title="Remove from list">✕</button>` +
-      `</div>`;
+      `</div></div>`;
     return { key: clip.id, html };
   });
   renderKeyed($("clipList"), entries);
@@ -2249,6 +2250,10 @@ function wireControls() {
     renderTransport();
   });
   v.addEventListener("error", () => {
+    // An aborted load, or an error of a source that was replaced since,
+    // says nothing about the clip shown now.
+    if (v.error && v.error.code === v.error.MEDIA_ERR_ABORTED) return;
+    if (v.currentSrc && v.currentSrc !== v.src) return;
     if (state.previewMode === "video" && probedCurrent() && v.getAttribute("src")) useStills();
   });
 }

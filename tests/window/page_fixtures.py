@@ -112,3 +112,18 @@ def select(app, name):
     harness.wait_for(lambda: app.script("return currentClip().name") == name, 10, what=f"{name} selected")
     if native and app.script("return state.previewMode") == "native":
         harness.wait_for(lambda: app.events("player-loaded"), 20, what=f"{name} loaded by the player")
+
+
+def keys(app, *combo):
+    """Key presses as a user types them; returns once the page has handled
+    them (a listener registered after the page's own counts them)."""
+    app.script("""if (window.__keysSeen === undefined) {
+                    window.__keysSeen = 0;
+                    document.addEventListener('keydown', (e) => {
+                      if (!['Control', 'Shift', 'Alt', 'Meta'].includes(e.key)) window.__keysSeen++;
+                    });
+                  }""")
+    before = app.script("return window.__keysSeen")
+    app.keys(*combo)
+    harness.wait_for(lambda: app.script("return window.__keysSeen") >= before + len(combo), 10,
+                     what=f"the page to see {combo}")

@@ -124,10 +124,10 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         self.assertEqual(app.script("return [...state.selectedIds].length"), 1)
         harness.wait_for(lambda: app.script("return !document.getElementById('playButton').disabled"), 20,
                          what="the play button")
-        app.keys("space")
+        fx.keys(app, "space")
         harness.wait_for(lambda: app.script("return state.playing && state.time > 0.5"), 20, what="playback")
         self.assertEqual(app.script("return document.getElementById('playButton').textContent"), "Pause")
-        app.keys("space")
+        fx.keys(app, "space")
         harness.wait_for(lambda: app.script("return !state.playing"), 10, what="the pause")
         stopped = app.script("return state.time")
         time.sleep(0.5)
@@ -142,9 +142,9 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         app = self.app
         self.select(MOV)
         app.script("pause(); seek(2.01)")
-        app.keys("i")
+        fx.keys(app, "i")
         app.script("seek(5.97)")
-        app.keys("o")
+        fx.keys(app, "o")
         mark = app.script("return currentClip().mark")
         self.assertAlmostEqual(mark["in"], 2.0, places=6)
         self.assertAlmostEqual(mark["out"], 5.96, places=6)
@@ -162,7 +162,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
                                     "tip": "Selection 10:00:02:00 – 10:00:05:24",
                                     "clear": "Remove this part from the export list", "badge": "1"})
         # Esc lets go of the selection: the part stays listed and is drawn.
-        app.keys("Escape")
+        fx.keys(app, "Escape")
         self.assertIsNone(app.script("return currentClip().mark"))
         parts = app.script("""return [...document.querySelectorAll('#partsLayer .part')].map(p => ({
             num: p.querySelector('.part-num').textContent, left: p.style.left, width: p.style.width, tip: p.title}))""")
@@ -170,7 +170,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         self.assertEqual(app.script("return document.getElementById('timeReadout').textContent"), "1:00")
         # P marks a ten-second part at the playhead, listed at once.
         app.script("seek(30)")
-        app.keys("p")
+        fx.keys(app, "p")
         mark = app.script("return currentClip().mark")
         self.assertAlmostEqual(mark["in"], 30.0, places=6)
         self.assertAlmostEqual(mark["out"], 39.96, places=6)
@@ -181,7 +181,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         app = self.app
         self.select(MOV)
         app.script("pause(); seek(30)")
-        app.keys("p")
+        fx.keys(app, "p")
         pointer = Pointer(app)
         item = lambda: app.script("const q = state.queue[0]; return {in: q.in, out: q.out, thumbFor: q.thumbFor}")
         mark = lambda: app.script("return currentClip().mark")
@@ -213,8 +213,8 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         app = self.app
         self.select(MOV)
         app.script("pause(); seek(10)")
-        app.keys("p")
-        app.keys("Return")
+        fx.keys(app, "p")
+        fx.keys(app, "Return")
         self.assertIsNone(app.script("return currentClip().mark"))
         pointer = Pointer(app)
         # A scrub moves the playhead with the pointer.
@@ -288,16 +288,16 @@ class ClipsWithNativePlayer(unittest.TestCase):
         self.assertEqual([round(matte[k]) for k in ("left", "top", "width", "height")],
                          [round(stage["left"] + 16), round(stage["top"] + 16), round(stage["width"] - 32),
                           round(stage["height"] - 32)])
-        app.keys("space")
+        fx.keys(app, "space")
         harness.wait_for(lambda: app.script("return state.playing && state.time > 0.5"), 20, what="playback")
-        app.keys("space")
+        fx.keys(app, "space")
         harness.wait_for(lambda: app.script("return !state.playing"), 10, what="the pause")
         # The MXF clip plays natively too; the info view hides the video.
         fx.select(app, MXF)
         self.assertEqual(app.script("return state.previewMode"), "native")
-        app.keys("ctrl+i")
+        fx.keys(app, "ctrl+i")
         self.assertEqual(app.script("return document.getElementById('videoMatte').getBoundingClientRect().width"), 0)
-        app.keys("Escape")
+        fx.keys(app, "Escape")
         self.assertGreater(app.script("return document.getElementById('videoMatte').getBoundingClientRect().width"), 0)
 
 

@@ -63,10 +63,10 @@ class ExportFixture(unittest.TestCase):
         self.select(app, name)
         for first, last in ranges:
             app.script("pause(); seek(arguments[0])", first)
-            app.keys("i")
+            fx.keys(app, "i")
             app.script("seek(arguments[0])", last)
-            app.keys("o")
-            app.keys("Escape")
+            fx.keys(app, "o")
+            fx.keys(app, "Escape")
 
     def export_button(self, app):
         return app.driver.find_element("css selector", "#exportButton")
@@ -84,7 +84,7 @@ class ExportRun(ExportFixture):
 
         # Quitting now asks first; Escape answers Cancel and the program stays.
         app.record_events("confirm-quit")
-        app.keys("ctrl+q")
+        app.keys("ctrl+q")  # the menu's accelerator: the page never sees it
         harness.wait_for(lambda: app.events("confirm-quit") == [3], 20, what="confirm-quit")
         app.type_in(app.find_window("Quit Kelvane"), "Escape")
         self.assertTrue(app.running())
@@ -153,7 +153,7 @@ class ExportRun(ExportFixture):
         app.driver.find_element("css selector", "[data-tab='clips']").click()
         for name, container in ((MOV, "QuickTime (MOV)"), (MXF, "MXF OP1a")):
             self.select(app, name)
-            app.keys("ctrl+i")
+            fx.keys(app, "ctrl+i")
             harness.wait_for(lambda: app.script("return state.infoOpen"), 10, what="the info view")
             view = app.script("""return {name: document.getElementById('infoName').textContent,
                 sub: document.getElementById('infoSub').textContent,
@@ -168,8 +168,28 @@ class ExportRun(ExportFixture):
             self.assertEqual(view["rows"]["Start"], "10:00:00:00")
             self.assertTrue(app.script("return getComputedStyle(document.getElementById('stage')).display === 'none'"))
             app.screenshot("page-info-" + os.path.splitext(name)[0].replace(" ", "-"))
-            app.keys("Escape")
+            fx.keys(app, "Escape")
             harness.wait_for(lambda: not app.script("return state.infoOpen"), 10, what="the info view to close")
+
+        # At the window's smallest size: the sidebar narrows, the controls
+        # row turns compact, and nothing overflows the row or the list.
+        app.resize(800, 500)
+        harness.wait_for(lambda: app.script("return innerWidth") == 1024, 10, what="the minimum size")
+        self.assertEqual(app.script("return [innerWidth, innerHeight]"), [1024, 640])
+        self.assertIn(app.script("return document.documentElement.style.getPropertyValue('--sidebar-w')"),
+                      [f"{w}px" for w in range(260, 293)])
+        self.assertTrue(app.script("return document.getElementById('controls').classList.contains('compact')"))
+        overflowing = app.script("""return [...document.querySelectorAll(
+            '#controls, #controls > *, #queueList .q-main, #exportResult, .folder-row')]
+            .filter(e => e.offsetParent && e.scrollWidth > e.clientWidth + 1).map(e => e.id || e.className)""")
+        app.driver.find_element("css selector", "[data-tab='export']").click()
+        overflowing += app.script("""return [...document.querySelectorAll('#queueList .q-main, #exportResult, .folder-row')]
+            .filter(e => e.scrollWidth > e.clientWidth + 1).map(e => e.id || e.className)""")
+        self.assertEqual(overflowing, [])
+        app.screenshot("page-export-minimum")
+        fx.keys(app, "ctrl+i")
+        harness.wait_for(lambda: app.script("return state.infoOpen"), 10, what="the info view")
+        app.screenshot("page-info-minimum")
 
 
 class ExportStops(ExportFixture):
