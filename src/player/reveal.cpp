@@ -5,7 +5,7 @@
 
 #include "base/paths.h"
 #include "player/keys.h"
-#include "player/main_queue.h"
+#include "main_thread/queue.h"
 #include "player/mpv_calls.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -116,7 +116,7 @@ std::vector<std::string> containing_folders(const std::vector<std::string>& path
 Result<void> reveal(const std::vector<std::string>& paths) {
   auto kept = existing_paths(paths);
   if (kept.empty()) return fail(std::string(texts::files_gone));
-  run_on_main([kept] { show_in_file_manager(kept); });
+  main_thread::run([kept] { show_in_file_manager(kept); });
   return ok();
 }
 

@@ -1,6 +1,6 @@
 // PNG snapshots of the whole window, web page and video together, for
 // diagnostics (KELVANE_SNAPSHOT).
-#include "player/main_queue.h"
+#include "main_thread/queue.h"
 #include "player/mpv_calls.h"
 #include "player/state.h"
 #include "player/texts.h"
@@ -81,7 +81,7 @@ void take_snapshot(const std::string& path) {
 
 void snapshot(const std::string& path) {
   if (app_handle() == nullptr) return;
-  run_on_main([path] { take_snapshot(path); });
+  main_thread::run([path] { take_snapshot(path); });
 }
 
 }  // namespace player

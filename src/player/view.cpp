@@ -3,7 +3,7 @@
 #include "player/view.h"
 
 #include "player/keys.h"
-#include "player/main_queue.h"
+#include "main_thread/queue.h"
 #include "player/placement.h"
 #include "player/player.h"
 #include "player/state.h"
@@ -224,13 +224,13 @@ void request_draw() {
 
 void redraw_once() {
   FORCE_DRAW = true;
-  run_on_main(request_draw);
+  main_thread::run(request_draw);
 }
 
-void on_render_update(void*) { run_on_main(request_draw); }
+void on_render_update(void*) { main_thread::run(request_draw); }
 
 Result<void> rect(double x, double y, double w, double h, double page_h, bool visible) {
-  run_on_main([r = PageRect{x, y, w, h, page_h}, visible] { place(r, visible); });
+  main_thread::run([r = PageRect{x, y, w, h, page_h}, visible] { place(r, visible); });
   return ok();
 }
 

@@ -55,5 +55,6 @@ inline constexpr std::string_view player_unavailable = "Native player unavailabl
 inline constexpr std::string_view page_file_missing = "the page file {} is missing";
 inline constexpr std::string_view page_file_corrupt = "the page file {} does not decompress";
 inline constexpr std::string_view no_display = "cannot open the display";
+inline constexpr std::string_view display_lost = "the display went away; the part being written is deleted\n";
 
 }  // namespace shell::texts

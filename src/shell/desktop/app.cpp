@@ -3,7 +3,7 @@
 #include "export/run.h"
 #include "shell/desktop/bridge.h"
 #include "shell/desktop/dialogs.h"
-#include "shell/desktop/main_queue.h"
+#include "main_thread/queue.h"
 #include "shell/desktop/player_hook.h"
 #include "shell/desktop/window.h"
 #include "shell/env.h"
@@ -11,7 +11,9 @@
 #include "shell/quit.h"
 #include "shell/texts.h"
 
+#include <X11/Xlib.h>
 #include <fmt/format.h>
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 
 #include <chrono>
@@ -58,6 +60,14 @@ void close_requested() {
   request_exit(std::nullopt);
 }
 
+// GDK ends the process on the spot when the X display goes away (a closed
+// session, a crashed server); the part being written must go with it, as
+// on every other way out.
+int on_display_lost(Display*) {
+  write_line(std::string(texts::display_lost));
+  final_exit(1);
+}
+
 gboolean on_signal(gpointer) {
   request_exit(std::nullopt);
   return G_SOURCE_CONTINUE;
@@ -75,7 +85,7 @@ void start_test_quit_timer() {
   try {
     std::thread([delay] {
       std::this_thread::sleep_for(std::chrono::seconds(delay));
-      run_on_main(quit_from_menu);
+      main_thread::run(quit_from_menu);
     }).detach();
   } catch (const std::system_error&) {
     stop(texts::no_thread);
@@ -86,11 +96,12 @@ void start_test_quit_timer() {
 
 void run(const std::string& asset_base) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, nullptr);
+  if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) XSetIOErrorHandler(on_display_lost);
 
   Window* window = new Window();
   Host host;
   host.handle = HANDLE;
-  host.exit = [](int code) { run_on_main([code] { request_exit(code); }); };
+  host.exit = [](int code) { main_thread::run([code] { request_exit(code); }); };
   host.choose_clips = [window] { return choose_clips(window->window); };
   *window = build_window(host, asset_base, WindowActions{quit_from_menu, close_requested});
 

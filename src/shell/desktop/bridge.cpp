@@ -2,7 +2,7 @@
 
 #include "base/text.h"
 #include "shell/desktop/dialogs.h"
-#include "shell/desktop/main_queue.h"
+#include "main_thread/queue.h"
 #include "shell/keys.h"
 
 #include <atomic>
@@ -108,7 +108,7 @@ void evaluate(std::string script) {
 
 // Queued, so answers and events reach the page in the order they were sent.
 void to_page(std::string script) {
-  run_on_main([script = std::move(script)]() mutable { evaluate(std::move(script)); });
+  main_thread::run([script = std::move(script)]() mutable { evaluate(std::move(script)); });
 }
 
 void send_answer(std::int64_t id, const Result<json::Value>& answer) {

@@ -1,7 +1,7 @@
 #include "shell/desktop/dialogs.h"
 
 #include "base/text.h"
-#include "shell/desktop/main_queue.h"
+#include "main_thread/queue.h"
 #include "shell/texts.h"
 
 #include <future>
@@ -111,7 +111,7 @@ std::vector<std::string> video_patterns() {
 std::optional<std::vector<std::string>> choose_clips(GtkWindow* parent) {
   auto answer = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
   auto chosen = answer->get_future();
-  run_on_main([parent, answer] {
+  main_thread::run([parent, answer] {
     show_clip_chooser(parent, [answer](std::optional<std::vector<std::string>> paths) { answer->set_value(paths); });
   });
   return chosen.get();

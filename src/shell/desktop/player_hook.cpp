@@ -1,7 +1,7 @@
 #include "shell/desktop/player_hook.h"
 
 #include "player/player.h"
-#include "shell/desktop/main_queue.h"
+#include "main_thread/queue.h"
 
 namespace shell::desktop {
 
@@ -9,7 +9,7 @@ namespace shell::desktop {
 // loop runs, after the window is shown.
 Result<void> start_player(const app::Handle& handle, GtkOverlay* overlay, GtkWidget* web_view) {
   if (auto started = player::setup(handle); !started) return started;
-  run_on_main([overlay, web_view] { player::install_view(overlay, web_view); });
+  main_thread::run([overlay, web_view] { player::install_view(overlay, web_view); });
   return ok();
 }
 

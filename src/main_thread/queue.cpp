@@ -1,11 +1,11 @@
-#include "shell/desktop/main_queue.h"
+#include "main_thread/queue.h"
 
 #include <glib.h>
 
 #include <deque>
 #include <mutex>
 
-namespace shell::desktop {
+namespace main_thread {
 
 namespace {
 
@@ -27,7 +27,7 @@ gboolean drain(gpointer) {
 
 }  // namespace
 
-void run_on_main(std::function<void()> work) {
+void run(std::function<void()> work) {
   bool was_empty = false;
   {
     std::lock_guard<std::mutex> hold(queue_lock);
@@ -41,4 +41,4 @@ void run_on_main(std::function<void()> work) {
   if (was_empty) g_idle_add_full(G_PRIORITY_DEFAULT, drain, nullptr, nullptr);
 }
 
-}  // namespace shell::desktop
+}  // namespace main_thread

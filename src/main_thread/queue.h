@@ -7,10 +7,10 @@
 
 #include <functional>
 
-namespace shell::desktop {
+namespace main_thread {
 
 // Safe from any thread; `work` runs on the main thread, after everything
 // queued before it.
-void run_on_main(std::function<void()> work);
+void run(std::function<void()> work);
 
-}  // namespace shell::desktop
+}  // namespace main_thread
