@@ -54,6 +54,11 @@ inline constexpr std::string_view type_data = "data";
 inline constexpr std::string_view tag_tmcd = "tmcd";
 inline constexpr std::string_view codec_bin_data = "bin_data";
 inline constexpr std::string_view codec_smpte_436m = "smpte_436m_anc";
+inline constexpr std::string_view codec_prores = "prores";
+
+// Colour tags that setparams is not given: it is told "unknown" instead.
+inline constexpr std::string_view colour_unknown = "unknown";
+inline constexpr std::array<std::string_view, 3> colour_unusable = {"unknown", "reserved", "gbr"};
 
 // QuickTime tags of the format
 inline constexpr std::string_view qt_make = "com.apple.quicktime.make";
@@ -84,6 +89,16 @@ inline constexpr std::string_view nrt_end_tag = "</NonRealTimeMeta>";
 
 // Sidecar names tried next to a clip, each filled with the clip's stem.
 inline constexpr std::array<std::string_view, 4> sidecar_names = {"{}M01.XML", "{}M01.xml", "{}.XML", "{}.xml"};
+
+// A camera card: the thumbnail folders beside the clip folder, in the order
+// tried, and the thumbnail names, each filled with the clip's stem.
+inline constexpr std::array<std::string_view, 3> thumbnail_folders = {"Thmbnl", "THMBNL", "thmbnl"};
+inline constexpr std::array<std::string_view, 2> thumbnail_names = {"{}T01.JPG", "{}T01.jpg"};
+
+// Clip discovery: the extensions kept and the folders not entered below
+// the chosen one, both compared lower-cased.
+inline constexpr std::array<std::string_view, 6> clip_extensions = {"mov", "mp4", "m4v", "mxf", "mts", "m2ts"};
+inline constexpr std::array<std::string_view, 4> skipped_folders = {"sub", "proxy", "proxies", "thmbnl"};
 
 // MXF operational pattern labels: the third group of the UL names the
 // family (SMPTE 377M).

@@ -31,4 +31,12 @@ inline constexpr std::string_view stream_other = "{} ({})";
 
 inline constexpr std::string_view unknown = "?";
 
+// Pictures
+inline constexpr std::string_view no_picture = "No picture at this point";
+inline constexpr std::string_view could_not_start_workers = "Could not start the picture workers: {}";
+
+// Preview admission: the path as text, then the reason.
+inline constexpr std::string_view cannot_preview = "Cannot preview {}: {}";
+inline constexpr std::string_view not_a_regular_file = "not a regular file";
+
 }  // namespace media::texts
