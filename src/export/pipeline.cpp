@@ -5,6 +5,7 @@
 #include "base/num.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "export/background.h"
 #include "export/copy.h"
 #include "export/cut_points.h"
 #include "export/keys.h"
@@ -18,8 +19,6 @@
 #include "tools/tools.h"
 
 #include <cmath>
-#include <system_error>
-#include <thread>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,35 +217,14 @@ Result<Working> write_part(const app::Handle& handle, const PartJob& part, const
   return w;
 }
 
-namespace {
-
-// Reads what the proof needs of the source alone on a thread of its own
-// while the part is written; its children start and end on that thread.
-// Whatever happens to the part, it is joined before the part's work ends.
-struct EarlySourceReading {
-  explicit EarlySourceReading(const Working& w) {
-    try {
-      thread = std::thread([this, &w] { reading = read_source(w); });
-    } catch (const std::system_error&) {
-      reading = read_source(w);  // no thread to be had: read it here
-    }
-  }
-  ~EarlySourceReading() { take(); }
-  const SourceReading& take() {
-    if (thread.joinable()) thread.join();
-    return reading;
-  }
-  std::thread thread;
-  SourceReading reading;
-};
-
-}  // namespace
-
 Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
                                PartResult& result, double handles) {
   auto w = prepare_part(handle, part, out_dir, result, handles);
   if (!w) return w.failure();
-  EarlySourceReading source(*w);
+  // What the proof reads of the source alone is read while the part is
+  // written.
+  const Working& work = *w;
+  Background<SourceReading> source([&work] { return read_source(work); });
   if (w->native) {
     if (auto cut = write_natively(handle, part, *w); !cut) return cut;
   }

@@ -2,6 +2,7 @@
 
 #include "avcheck/avcheck.h"
 #include "base/num.h"
+#include "export/background.h"
 #include "export/check_stream.h"
 #include "export/copy.h"
 #include "export/keys.h"
@@ -369,10 +370,9 @@ Result<bool> check_native(const Working& work, PartResult& result) {
 }
 
 // GStreamer's census of the source and the part; true on a mismatch.
-bool check_census(const Working& work, const SourceReading& reading, PartResult& result) {
+bool check_census(const SourceReading& reading, const avcheck::Census& counted, PartResult& result) {
   const auto& source = reading.census;
   if (!source) return false;
-  const auto counted = avcheck::tracks(work.output);
   if (counted && counted->video == source->video && counted->audio == source->audio) {
     result.readable = true;
     return false;
@@ -403,14 +403,24 @@ bool part_is_good(const Working& work, const PartResult& result, bool track_mism
   return streams_ok && !track_mismatch && camera_ok && timecode_ok && native_ok;
 }
 
-SourceReading read_source(const Working& work) {
+namespace {
+
+// The source's packets around the cut, read as the part's will be.
+SourceReading source_packets(const Working& work, bool by_hash) {
   SourceReading reading;
-  reading.by_hash = is_transport_stream(work.probe);
-  if (reading.by_hash) {
+  reading.by_hash = by_hash;
+  if (by_hash) {
     reading.hashed = hashed_packets(work.source, source_window(work));
   } else {
     reading.listed = listing(work.source, source_window(work));
   }
+  return reading;
+}
+
+}  // namespace
+
+SourceReading read_source(const Working& work) {
+  SourceReading reading = source_packets(work, is_transport_stream(work.probe));
   reading.census = avcheck::tracks(work.source);
   return reading;
 }
@@ -424,10 +434,18 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   // Sent before the part is read: from here on, what is proved is the file
   // as it now lies on disk.
   emit(finishing.handle, finishing.id, keys::phase_verify, 0);
+  // The part's packets and GStreamer's census of it are read while its
+  // description is.
+  Background<Result<Packets>> listed([&work, &reading] { return read_packets(work, reading); });
+  Background<avcheck::Census> census([&work] { return avcheck::tracks(work.output); });
   auto part_probe = media::probe_json(work.output);
   if (!part_probe) return part_probe.failure();
   auto part_streams = stream_list(*part_probe);
-  auto packets = read_packets(work, reading);
+  auto& packets = listed.take();
+  // The part is read by what it is: a part whose format is not the
+  // source's (a misnamed file) has both sides read again its way.
+  if (const bool by_hash = is_transport_stream(*part_probe); by_hash != reading.by_hash)
+    packets = read_packets(work, source_packets(work, by_hash));
   if (!packets) return packets.failure();
   auto checks = check_streams(work, finishing, part_streams, *packets);
   if (!checks) return checks.failure();
@@ -436,7 +454,7 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   result.checks = std::move(*checks);
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
-  bool mismatch = check_census(work, reading, result);
+  bool mismatch = check_census(reading, census.take(), result);
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
   result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);
