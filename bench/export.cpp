@@ -1,32 +1,42 @@
-// Whole-process benchmark of an export (cut and verification) against the
-// plain tool doing the cut alone.
+// Whole-process benchmark of an export (cut and proof) against the plain
+// tool doing the cut alone, in one run.
 //
-// In one run, for a part of about `size` MiB (default 1024):
-//   stream copy  a 1080p H.264 (60 Mb/s, B-frames) + AAC MOV; `kelvane` in self-test mode
-//                against `ffmpeg -ss S -i src -t T -map 0 -c copy`;
-//   native MXF   a camera-layout MXF of 1 MiB frames at 25 fps; `kelvane`
-//                against `cp` of the source file.
-// Prints case, tool, seconds, peak memory (the program's own, and the
-// largest of the tools it ran), and the ratio. Everything it made is
-// removed at the end.
+// Cases:
+//   stream copy   a 1080p H.264 (60 Mb/s, B-frames) + AAC MOV with a
+//                 timecode track, a part of about `size` MiB; kelvane in
+//                 self-test mode against `ffmpeg -ss S -i src -t T -map 0 -c copy`
+//   native MXF    a camera-layout MXF of 1 MiB frames at 25 fps, a part of
+//                 about `size` MiB; kelvane against `cp` + `sync` of the part's bytes
+//   short MOV     4.4 s of a 20 s 640x360 MOV with a timecode track
+//   short MXF     0.6 s of a small camera-layout MXF
+// The sources are made and synced before anything is timed; each case has
+// a warm-up run, then alternating rounds, and reports medians: seconds, the
+// peak memory of the whole process tree (every process it started, summed
+// while they run together, sampled), the ratio against the plain tool, and
+// the child processes of one export by program.
 //
-// Usage: bench_export [size in MiB]
+// Usage: bench_export [size in MiB] [rounds]
 #include "base/num.h"
 #include "fixtures/mxf_camera.h"
 #include "tools/tools.h"
 
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -37,15 +47,58 @@ namespace fs = std::filesystem;
 
 struct Run {
   double seconds = 0;
-  long own_kib = 0;    // the program's own peak
-  long tools_kib = 0;  // the largest peak among everything it started
+  long peak_kib = 0;  // the process tree's, sampled
   int status = -1;
 };
 
-// Runs a program (no shell) with extra environment entries, its standard
-// output to `out` (or the null device), and measures it. The peak of
-// everything it started is this process's children's peak, so a fair
-// figure needs a fresh, small process to start it: see `measured`.
+std::string read_all(const fs::path& p) {
+  std::ifstream f(p);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Every process on the machine with its parent and resident size.
+struct Proc {
+  pid_t parent = 0;
+  long rss_kib = 0;
+};
+std::map<pid_t, Proc> processes() {
+  std::map<pid_t, Proc> all;
+  DIR* d = ::opendir("/proc");
+  if (!d) return all;
+  while (dirent* e = ::readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream status(std::string("/proc/") + e->d_name + "/status");
+    Proc p;
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("PPid:", 0) == 0) p.parent = static_cast<pid_t>(std::atoi(line.c_str() + 5));
+      if (line.rfind("VmRSS:", 0) == 0) p.rss_kib = std::atol(line.c_str() + 6);
+    }
+    all[pid] = p;
+  }
+  ::closedir(d);
+  return all;
+}
+
+// The resident size of a process and all its descendants together.
+long tree_kib(pid_t root) {
+  auto all = processes();
+  std::set<pid_t> tree = {root};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [pid, p] : all)
+      if (tree.count(p.parent) && tree.insert(pid).second) grew = true;
+  }
+  long sum = 0;
+  for (pid_t pid : tree)
+    if (all.count(pid)) sum += all[pid].rss_kib;
+  return sum;
+}
+
+// Runs a program (no shell) with extra environment entries and its
+// standard output to `out`, sampling its process tree's memory.
 Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const fs::path& out = {}) {
   std::vector<std::string> env_all = env;
   for (char** e = environ; *e; ++e) env_all.emplace_back(*e);
@@ -61,163 +114,203 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   std::string out_path = out.empty() ? "/dev/null" : out.string();
   posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  rusage before{};
-  getrusage(RUSAGE_CHILDREN, &before);
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
   Run r;
+  pid_t pid = -1;
+  auto start = std::chrono::steady_clock::now();
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) return r;
   posix_spawn_file_actions_destroy(&actions);
-  rusage own{};
-  wait4(pid, &r.status, 0, &own);
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{0};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), tree_kib(pid));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  waitpid(pid, &r.status, 0);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rusage all{};
-  getrusage(RUSAGE_CHILDREN, &all);
-  r.own_kib = own.ru_maxrss;
-  r.tools_kib = all.ru_maxrss;
+  done = true;
+  sampler.join();
+  r.peak_kib = peak;
   return r;
 }
 
-std::string self_path;
-
-// `run` from a fresh copy of this program ("measure" mode): a child starts
-// with its parent's peak memory as its own, and ours holds the clip writer's.
-Run measured(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
-             const fs::path& out = {}) {
-  std::vector<std::string> helper = {self_path, "measure", out.empty() ? "-" : out.string()};
-  helper.insert(helper.end(), env.begin(), env.end());
-  helper.push_back("--");
-  helper.insert(helper.end(), argv.begin(), argv.end());
-  auto figures = fs::temp_directory_path() / ("kelvane-bench-figures-" + std::to_string(::getpid()));
-  run(helper, {}, figures);
-  std::ifstream in(figures);
-  std::string seconds;
-  Run r;
-  in >> seconds >> r.own_kib >> r.tools_kib >> r.status;
-  r.seconds = num::parse_f64(seconds).value_or(0);
-  fs::remove(figures);
-  return r;
-}
-
-int measure_mode(int argc, char** argv) {
-  std::string out = argv[2];
-  std::vector<std::string> env, cmd;
-  int i = 3;
-  for (; i < argc && std::string(argv[i]) != "--"; ++i) env.push_back(argv[i]);
-  for (++i; i < argc; ++i) cmd.push_back(argv[i]);
-  auto r = run(cmd, env, out == "-" ? fs::path() : fs::path(out));
-  std::string line = num::fixed(r.seconds, 6) + " " + std::to_string(r.own_kib) + " " + std::to_string(r.tools_kib) +
-                     " " + std::to_string(r.status) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  return 0;
-}
-
-std::string read_all(const fs::path& p) {
-  std::ifstream f(p);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-void print(const char* name, const char* tool, const Run& r, double base) {
-  std::printf("%-12s %-8s %8s s  own %6ld MiB  tools %6ld MiB  ratio %s\n", name, tool,
-              num::fixed(r.seconds, 2).c_str(), r.own_kib / 1024, r.tools_kib / 1024,
-              num::fixed(r.seconds / base, 2).c_str());
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
 }
 
 bool ok_result(const fs::path& out) { return read_all(out).find("\"ok\":true") != std::string::npos; }
 
-// The self-test line for a part from `in` to `out_s`, and the tool lines.
-void compare(const char* name, const fs::path& kelvane, const fs::path& source, double in, double out_s,
-             const fs::path& dir, const std::vector<std::string>& plain, const char* plain_name) {
-  auto plain_run = measured(plain);
+std::string selftest_value(const fs::path& source, double in, double out, const fs::path& parts) {
+  return source.string() + "|" + num::fixed(in, 3) + "|" + num::fixed(out, 3) + "|" + parts.string();
+}
+
+// A folder with a copy of kelvane and its helper beside stand-ins for
+// ffmpeg and ffprobe that log each start and run the real tool: the child
+// processes of one export, by program.
+std::string child_counts(const fs::path& bin, const fs::path& dir, const std::string& value) {
+  auto folder = dir / "counting";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  fs::copy_file(bin / "kelvane", folder / "kelvane");
+  fs::copy_file(bin / "kelvane-census", folder / "census.real");
+  auto log = folder / "starts.log";
+  const std::map<std::string, fs::path> tools = {{"ffmpeg", fs::canonical(bin / "ffmpeg")},
+                                                 {"ffprobe", fs::canonical(bin / "ffprobe")},
+                                                 {"kelvane-census", folder / "census.real"}};
+  for (const auto& [tool, real] : tools) {
+    std::ofstream script(folder / tool);
+    script << "#!/bin/sh\necho " << tool << " >> '" << log.string() << "'\nexec '" << real.string()
+           << "' \"$@\"\n";
+    script.close();
+    fs::permissions(folder / tool, fs::perms::owner_all);
+  }
   fs::remove_all(dir / "parts");
-  auto lines = dir / "selftest.txt";
-  std::string value = source.string() + "|" + num::fixed(in, 3) + "|" + num::fixed(out_s, 3) + "|" +
-                      (dir / "parts").string();
-  auto ours = measured({kelvane.string()}, {"KELVANE_SELFTEST=" + value}, lines);
-  print(name, plain_name, plain_run, plain_run.seconds);
-  print(name, "kelvane", ours, plain_run.seconds);
-  if (!ok_result(lines)) std::printf("%-12s the part was not good:\n%s\n", name, read_all(lines).c_str());
+  run({(folder / "kelvane").string()}, {"KELVANE_SELFTEST=" + value});
+  std::map<std::string, int> counts;
+  std::istringstream lines(read_all(log));
+  for (std::string line; std::getline(lines, line);) ++counts[line];
+  std::string text;
+  for (const auto& [tool, n] : counts) text += tool + " " + std::to_string(n) + "  ";
+  fs::remove_all(folder);
+  return text;
+}
+
+struct Case {
+  std::string name;
+  std::string plain_name;
+  std::vector<std::string> plain;  // the plain tool's command
+  fs::path source;
+  double in = 0, out = 0;
+};
+
+void compare(const fs::path& bin, const fs::path& dir, const Case& c, int rounds) {
+  const auto parts = dir / "parts";
+  const auto lines = dir / "selftest.txt";
+  const auto value = selftest_value(c.source, c.in, c.out, parts);
+  auto ours = [&] {
+    fs::remove_all(parts);
+    return run({(bin / "kelvane").string()}, {"KELVANE_SELFTEST=" + value}, lines);
+  };
+  // Warm-up: page cache, the system's libraries, GStreamer's registry.
+  run(c.plain);
+  ours();
+  std::vector<double> plain_s, ours_s;
+  long plain_kib = 0, ours_kib = 0;
+  for (int i = 0; i < rounds; ++i) {
+    auto p = run(c.plain);
+    auto k = ours();
+    plain_s.push_back(p.seconds);
+    ours_s.push_back(k.seconds);
+    plain_kib = std::max(plain_kib, p.peak_kib);
+    ours_kib = std::max(ours_kib, k.peak_kib);
+  }
+  const double base = median(plain_s), mine = median(ours_s);
+  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB\n", c.name.c_str(), c.plain_name.c_str(),
+              num::fixed(base, 3).c_str(), plain_kib / 1024);
+  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB  ratio %s\n", c.name.c_str(), "kelvane",
+              num::fixed(mine, 3).c_str(), ours_kib / 1024, num::fixed(mine / base, 2).c_str());
+  if (!ok_result(lines)) std::printf("%-12s the part was not good:\n%s\n", c.name.c_str(), read_all(lines).c_str());
+  std::printf("%-12s children of one export: %s\n", c.name.c_str(), child_counts(bin, dir, value).c_str());
+  fs::remove_all(parts);
 }
 
 double duration_of(const fs::path& ffprobe, const fs::path& file, const fs::path& dir) {
   auto out = dir / "duration.txt";
-  run({ffprobe.string(), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}, {},
-      out);
+  run({ffprobe.string(), "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file.string()}, {}, out);
   auto text = read_all(out);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
   return num::parse_f64(text).value_or(0);
 }
 
-void stream_copy_case(const fs::path& bin, const fs::path& dir, std::uint64_t mib) {
+// A MOV of about `mib` MiB: a short seed looped.
+fs::path make_mov(const fs::path& bin, const fs::path& dir, const std::string& name, const std::string& size,
+                  const std::string& rate, double seed_seconds, std::uint64_t mib) {
   auto ffmpeg = (bin / "ffmpeg").string();
-  auto seed = dir / "seed.mov";
-  run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i",
-       "sine=frequency=440:sample_rate=48000", "-t", "4", "-vf", "noise=alls=8:allf=t", "-c:v", "libx264",
-       "-preset", "ultrafast", "-b:v", "60M", "-g", "25", "-bf", "2", "-c:a", "aac", seed.string()});
+  auto seed = dir / ("seed-" + name);
+  run({ffmpeg, "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25", "-f", "lavfi", "-i",
+       "sine=frequency=440:sample_rate=48000", "-t", num::fixed(seed_seconds, 3), "-vf", "noise=alls=8:allf=t",
+       "-c:v", "libx264", "-preset", "ultrafast", "-b:v", rate, "-g", "25", "-bf", "2", "-c:a", "aac",
+       seed.string()});
   auto seed_bytes = fs::exists(seed) ? fs::file_size(seed) : 0;
-  if (seed_bytes == 0) {
-    std::printf("stream copy: could not make the source\n");
-    return;
-  }
-  auto loops = (mib * 1024 * 1024) / seed_bytes + 1;
-  auto source = dir / "source.mov";
+  auto source = dir / name;
+  if (seed_bytes == 0) return source;
+  auto loops = mib ? (mib * 1024 * 1024) / seed_bytes : 0;
   run({ffmpeg, "-v", "error", "-y", "-stream_loop", std::to_string(loops), "-i", seed.string(), "-map", "0", "-c",
-       "copy", source.string()});
-  double d = duration_of(bin / "ffprobe", source, dir);
-  std::printf("stream copy: source %s MiB, %s s\n", std::to_string(fs::file_size(source) / (1024 * 1024)).c_str(),
-              num::fixed(d, 1).c_str());
-  compare("stream copy", bin / "kelvane", source, 1, d - 1, dir,
-          {ffmpeg, "-v", "error", "-y", "-ss", "1", "-i", source.string(), "-t", num::fixed(d - 2, 6), "-map", "0",
-           "-c", "copy", (dir / "plain.mov").string()},
-          "ffmpeg");
+       "copy", "-timecode", "10:00:00:00", source.string()});
   fs::remove(seed);
-  fs::remove(source);
-  fs::remove(dir / "plain.mov");
+  return source;
 }
 
-// Frames of an IDR picture padded with filler data to 1 MiB.
-void native_case(const fs::path& bin, const fs::path& dir, std::uint64_t mib) {
+// Frames of an IDR picture padded with filler data to `frame_bytes`.
+fs::path make_mxf(const fs::path& dir, const std::string& name, std::uint64_t frames, std::size_t frame_bytes) {
   fx::CameraOptions o;
-  o.frame_count = mib;
+  o.frame_count = frames;
   std::string picture = fx::h264_idr_picture();
-  std::string filler = std::string("\x00\x00\x01\x0c", 4);  // filler data NAL unit
-  filler.append(1024 * 1024 - picture.size() - filler.size() - 1, '\xff');
-  filler.push_back('\x80');
-  picture += filler;
+  if (frame_bytes > picture.size() + 5) {
+    std::string filler = std::string("\x00\x00\x01\x0c", 4);  // filler data NAL unit
+    filler.append(frame_bytes - picture.size() - filler.size() - 1, '\xff');
+    filler.push_back('\x80');
+    picture += filler;
+  }
   for (std::uint64_t i = 0; i < o.frame_count; ++i) {
     fx::CameraFrame f;
     f.picture = picture;
     o.frames.push_back(std::move(f));
   }
-  auto source = dir / "C0001.MXF";
+  auto source = dir / name;
   fx::write_camera(o, source);
-  // A spawned child starts with our peak memory as its own: let go first.
-  std::vector<fx::CameraFrame>().swap(o.frames);
-  std::string().swap(picture);
-  double d = static_cast<double>(o.frame_count) / 25;
-  std::printf("native MXF: source %s MiB, %s s\n", std::to_string(fs::file_size(source) / (1024 * 1024)).c_str(),
-              num::fixed(d, 1).c_str());
-  compare("native MXF", bin / "kelvane", source, 1, d - 1, dir,
-          {"/bin/cp", source.string(), (dir / "copy.MXF").string()}, "cp");
-  fs::remove(source);
-  fs::remove(dir / "copy.MXF");
+  return source;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  self_path = fs::canonical("/proc/self/exe").string();
-  if (argc > 2 && std::string(argv[1]) == "measure") return measure_mode(argc, argv);
-  std::uint64_t mib = 1024;
-  if (argc > 1) mib = num::parse_u64(argv[1]).value_or(1024);
+  std::uint64_t mib = argc > 1 ? num::parse_u64(argv[1]).value_or(1024) : 1024;
+  int rounds = argc > 2 ? static_cast<int>(num::parse_u64(argv[2]).value_or(3)) : 3;
   auto bin = tools::executable_folder();
   if (!bin) return 1;
   auto dir = fs::temp_directory_path() / ("kelvane-bench-export-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  stream_copy_case(*bin, dir, mib);
-  native_case(*bin, dir, mib);
+  const fs::path ffprobe = fs::path(*bin) / "ffprobe";
+
+  auto big_mov = make_mov(*bin, dir, "source.mov", "1920x1080", "60M", 4, mib * 5 / 4);
+  auto short_mov = make_mov(*bin, dir, "short.mov", "640x360", "2M", 20, 0);
+  auto big_mxf = make_mxf(dir, "C0001.MXF", mib * 5 / 4, 1024 * 1024);
+  auto short_mxf = make_mxf(dir, "C0002.MXF", 100, 0);
+  ::sync();
+
+  const double d = duration_of(ffprobe, big_mov, dir);
+  const double part = d * 0.8;
+  std::printf("sources: %s MiB MOV of %s s, %s MiB MXF; parts of about %s MiB; %d rounds\n",
+              std::to_string(fs::file_size(big_mov) >> 20).c_str(), num::fixed(d, 1).c_str(),
+              std::to_string(fs::file_size(big_mxf) >> 20).c_str(), std::to_string(mib).c_str(), rounds);
+  const double mxf_seconds = static_cast<double>(mib * 5 / 4) / 25;
+  const auto mxf_part = dir / "part-bytes.MXF";
+  // The part's bytes, a fifth of the clip off its two ends, as one file for cp.
+  run({"/bin/dd", "if=" + big_mxf.string(), "of=" + mxf_part.string(), "bs=1M",
+       "skip=" + std::to_string(mib / 8), "count=" + std::to_string(mib)});
+  ::sync();
+  const std::vector<Case> cases = {
+      {"stream copy", "ffmpeg",
+       {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", num::fixed(d * 0.1, 3), "-i",
+        big_mov.string(), "-t", num::fixed(part, 6), "-map", "0", "-c", "copy", (dir / "plain.mov").string()},
+       big_mov, d * 0.1, d * 0.9},
+      {"native MXF", "cp+sync",
+       {"/bin/sh", "-c", "cp '" + mxf_part.string() + "' '" + (dir / "copy.MXF").string() + "' && sync '" +
+                             (dir / "copy.MXF").string() + "'"},
+       big_mxf, mxf_seconds * 0.1, mxf_seconds * 0.9},
+      {"short MOV", "ffmpeg",
+       {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", "8", "-i", short_mov.string(), "-t", "4.4",
+        "-map", "0", "-c", "copy", (dir / "plain-short.mov").string()},
+       short_mov, 8, 12.4},
+      {"short MXF", "cp+sync",
+       {"/bin/sh", "-c", "cp '" + short_mxf.string() + "' '" + (dir / "copy2.MXF").string() + "' && sync '" +
+                             (dir / "copy2.MXF").string() + "'"},
+       short_mxf, 1, 1.6},
+  };
+  for (const auto& c : cases) compare(*bin, dir, c, rounds);
   fs::remove_all(dir);
   return 0;
 }

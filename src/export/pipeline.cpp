@@ -5,6 +5,7 @@
 #include "base/num.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "export/background.h"
 #include "export/copy.h"
 #include "export/cut_points.h"
 #include "export/keys.h"
@@ -68,13 +69,12 @@ bool is_mxf(const std::string& extension) { return extension.size() == 3 && text
 bool mxf_supported(const std::string& source) { return static_cast<bool>(mxf::supported(source)); }
 
 // Steps 2 to 4: the source's description, its probe and its video stream.
+// One ffprobe description serves both: the export needs no keyframe scan.
 Result<void> describe_source(Working& w) {
-  auto clip = media::probe(w.source);
-  if (!clip) return clip.failure();
-  w.clip = std::move(*clip);
   auto probe = media::probe_json(w.source);
   if (!probe) return probe.failure();
   w.probe = std::move(*probe);
+  w.clip = media::clip_from(w.source, w.probe, false);
   const auto& streams = member(w.probe, keys::streams);
   w.streams = streams.is_array() ? streams : json::Value::array();
   auto video = first_video(w.streams);
@@ -191,27 +191,29 @@ Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, con
   w.fps = fps > 0 ? fps : default_fps;
   w.native = is_mxf(w.extension) && mxf_supported(w.source);
   w.ffmpeg_args = ffmpeg_args(copy_plan(w));
-  if (w.native) {
-    if (auto cut = cut_natively(handle, part, w); !cut) {
-      remove_reserved(w.output);
-      return cut.failure();
-    }
-  }
   return w;
+}
+
+Result<void> write_natively(const app::Handle& handle, const PartJob& part, const Working& w) {
+  auto cut = cut_natively(handle, part, w);
+  if (!cut) remove_reserved(w.output);
+  return cut;
+}
+
+Result<void> copy_by_ffmpeg(const app::Handle& handle, const PartJob& part, const Working& w) {
+  auto copied = run_ffmpeg(w.length, handle, part.id, w.ffmpeg_args);
+  if (!copied) remove_reserved(w.output);
+  return copied;
 }
 
 Result<Working> write_part(const app::Handle& handle, const PartJob& part, const std::string& out_dir,
                            PartResult& result, double handles) {
   auto w = prepare_part(handle, part, out_dir, result, handles);
   if (!w) return w;
-  // The camera XML of a Panasonic clip is rewritten for the part here,
-  // after a native cut and before the copy.
-  if (!w->native) {
-    if (auto copied = run_ffmpeg(w->length, handle, part.id, w->ffmpeg_args); !copied) {
-      remove_reserved(w->output);
-      return copied.failure();
-    }
-  }
+  // The camera XML of a Panasonic clip is rewritten for the part between
+  // a native cut and the copy (see export_part_inner).
+  auto written = w->native ? write_natively(handle, part, *w) : copy_by_ffmpeg(handle, part, *w);
+  if (!written) return written.failure();
   return w;
 }
 
@@ -219,16 +221,20 @@ Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, c
                                PartResult& result, double handles) {
   auto w = prepare_part(handle, part, out_dir, result, handles);
   if (!w) return w.failure();
+  // What the proof reads of the source alone is read while the part is
+  // written.
+  const Working& work = *w;
+  Background<SourceReading> source([&work] { return read_source(work); });
+  if (w->native) {
+    if (auto cut = write_natively(handle, part, *w); !cut) return cut;
+  }
   Finishing finishing{handle, part.id, std::nullopt, false};
   if (auto xml = prepare_camera_xml(*w, finishing, result); !xml) return xml;
   if (!w->native) {
-    if (auto copied = run_ffmpeg(w->length, handle, part.id, w->ffmpeg_args); !copied) {
-      remove_reserved(w->output);
-      return copied.failure();
-    }
+    if (auto copied = copy_by_ffmpeg(handle, part, *w); !copied) return copied;
   }
   if (auto done = finish_written_part(*w, finishing, result); !done) return done;
-  return verify_part(*w, finishing, result);
+  return verify_part(*w, finishing, result, source.take());
 }
 
 }  // namespace export_

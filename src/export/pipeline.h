@@ -1,8 +1,8 @@
 // The per-part work: one PartJob in, one written part file out.
 //
 //   prepare_part   probe, cut points, folder, name (reserved), same-file
-//                  guard, frame rate, route choice and the native MXF cut
-//   write_part     prepare_part, then the stream copy on the ffmpeg route
+//                  guard, frame rate and route choice
+//   write_part     prepare_part, then the native MXF cut or the stream copy
 //   export_part_inner  write_part, then the result fields of the written file
 //
 // The steps that follow a written part (camera boxes and timecode of a

@@ -2,6 +2,7 @@
 
 #include "avcheck/avcheck.h"
 #include "base/num.h"
+#include "export/background.h"
 #include "export/check_stream.h"
 #include "export/copy.h"
 #include "export/keys.h"
@@ -89,27 +90,33 @@ struct Packets {
 
 // MPEG-TS parts are read with payload hashes: their positions address
 // transport packets, and some packets have none at all.
-Result<Packets> read_packets(const Working& work, bool by_hash) {
+// The stretch of the source the proof reads: from 15 s before the cut (the
+// pre-roll of any stream) to 3 s after it.
+Window source_window(const Working& work) {
   double start = work.cut_start + work.time_offset;
-  Window window{start - window_before > 0 ? start - window_before : -1e9,
+  return Window{start - window_before > 0 ? start - window_before : -1e9,
                 work.cut_end + work.time_offset + window_after};
+}
+
+Result<Packets> read_packets(const Working& work, const SourceReading& reading) {
+  const Window window = source_window(work);
   Packets p;
-  if (by_hash) {
+  if (reading.by_hash) {
     auto part = hashed_packets(work.output, std::nullopt);
     if (!part) return part.failure();
-    auto source = hashed_packets(work.source, window);
-    if (!source) return source.failure();
+    if (!*reading.hashed) return reading.hashed->failure();
+    const auto& source = **reading.hashed;
     p.part = std::move(part->lists);
     p.part_hashes = std::move(part->hashes);
-    p.source = std::move(source->lists);
-    p.source_hashes = std::move(source->hashes);
+    p.source = source.lists;
+    p.source_hashes = source.hashes;
     p.all_hashed = true;
     return p;
   }
   auto part = listing(work.output, std::nullopt);
   if (!part) return part.failure();
-  auto source = listing(work.source, window);
-  if (!source) return source.failure();
+  if (!*reading.listed) return reading.listed->failure();
+  const auto& source = *reading.listed;
   p.part = std::move(part->lists);
   p.source = std::move(source->lists);
   auto transformed = part->transformed;
@@ -301,12 +308,16 @@ std::optional<std::string> check_mxf_header(const Working& work, const json::Val
 bool check_timecode(const Working& work, const json::Value& part_probe, PartResult& result) {
   if (!work.clip.timecode) return false;
   std::optional<std::string> reason;
-  auto part = media::probe(work.output);
-  if (!part || !part->timecode) {
+  // The part's timecode from the description already read (a timecode
+  // track's counter is the one ffprobe read back from the written part).
+  const double fps = work.clip.video ? work.clip.video->fps : 0.0;
+  auto part_tc = media::timecode_info(work.output, stream_list(part_probe),
+                                      field(field(part_probe, keys::format), keys::tags), fps);
+  if (!part_tc) {
     if (is_transport_stream(part_probe)) return true;
     reason = std::string(texts::part_has_no_timecode);
   } else {
-    reason = read_back_frames(work, *work.clip.timecode, *part->timecode);
+    reason = read_back_frames(work, *work.clip.timecode, *part_tc);
   }
   if (!reason && work.native) reason = check_mxf_header(work, part_probe);
   if (!reason) {
@@ -359,11 +370,9 @@ Result<bool> check_native(const Working& work, PartResult& result) {
 }
 
 // GStreamer's census of the source and the part; true on a mismatch.
-bool check_census(const Working& work, PartResult& result) {
-  auto counts = avcheck::tracks_of({work.source, work.output});
-  const auto& source = counts[0];
+bool check_census(const SourceReading& reading, const avcheck::Census& counted, PartResult& result) {
+  const auto& source = reading.census;
   if (!source) return false;
-  const auto& counted = counts[1];
   if (counted && counted->video == source->video && counted->audio == source->audio) {
     result.readable = true;
     return false;
@@ -394,14 +403,49 @@ bool part_is_good(const Working& work, const PartResult& result, bool track_mism
   return streams_ok && !track_mismatch && camera_ok && timecode_ok && native_ok;
 }
 
+namespace {
+
+// The source's packets around the cut, read as the part's will be.
+SourceReading source_packets(const Working& work, bool by_hash) {
+  SourceReading reading;
+  reading.by_hash = by_hash;
+  if (by_hash) {
+    reading.hashed = hashed_packets(work.source, source_window(work));
+  } else {
+    reading.listed = listing(work.source, source_window(work));
+  }
+  return reading;
+}
+
+}  // namespace
+
+SourceReading read_source(const Working& work) {
+  SourceReading reading = source_packets(work, is_transport_stream(work.probe));
+  reading.census = avcheck::tracks(work.source);
+  return reading;
+}
+
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result) {
+  return verify_part(work, finishing, result, read_source(work));
+}
+
+Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result,
+                         const SourceReading& reading) {
   // Sent before the part is read: from here on, what is proved is the file
   // as it now lies on disk.
   emit(finishing.handle, finishing.id, keys::phase_verify, 0);
+  // The part's packets and GStreamer's census of it are read while its
+  // description is.
+  Background<Result<Packets>> listed([&work, &reading] { return read_packets(work, reading); });
+  Background<avcheck::Census> census([&work] { return avcheck::tracks(work.output); });
   auto part_probe = media::probe_json(work.output);
   if (!part_probe) return part_probe.failure();
   auto part_streams = stream_list(*part_probe);
-  auto packets = read_packets(work, is_transport_stream(*part_probe));
+  auto& packets = listed.take();
+  // The part is read by what it is: a part whose format is not the
+  // source's (a misnamed file) has both sides read again its way.
+  if (const bool by_hash = is_transport_stream(*part_probe); by_hash != reading.by_hash)
+    packets = read_packets(work, source_packets(work, by_hash));
   if (!packets) return packets.failure();
   auto checks = check_streams(work, finishing, part_streams, *packets);
   if (!checks) return checks.failure();
@@ -410,7 +454,7 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   result.checks = std::move(*checks);
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
-  bool mismatch = check_census(work, result);
+  bool mismatch = check_census(reading, census.take(), result);
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
   result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);

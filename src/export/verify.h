@@ -9,15 +9,31 @@
 #include "export/pipeline.h"
 #include "export/postprocess.h"
 #include "export/records.h"
+#include "avcheck/avcheck.h"
+#include "export/check_stream.h"
+#include "export/packets.h"
 
 #include <string>
 
 namespace export_ {
 
+// What the proof reads of the source alone: its packets around the cut
+// and GStreamer's census. It depends on the cut, not on the part, so the
+// pipeline reads it while the part is being written.
+struct SourceReading {
+  bool by_hash = false;  // a transport stream: packets with payload hashes
+  std::optional<Result<HashedPackets>> hashed;
+  std::optional<Result<Listing>> listed;
+  avcheck::Census census;
+};
+SourceReading read_source(const Working& work);
+
 // Fills checks, cameraData, timecodeChecked, readable, problem and ok.
 // Fails (with no checks stored) on a probe, packet or read failure and on
 // a cancel.
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result);
+Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result,
+                         const SourceReading& reading);
 
 // "Video", "Audio", "Timecode" or "Data" for one of ffprobe's streams.
 std::string stream_kind(const json::Value& stream);

@@ -171,20 +171,24 @@ Described describe(const std::string& path, const json::Value& description) {
   return d;
 }
 
-Result<ClipInfo> probe(const std::string& path) {
-  auto description = probe_json(path);
-  if (!description) return description.failure();
-  auto d = describe(path, *description);
+ClipInfo clip_from(const std::string& path, const json::Value& description, bool scan_keyframes) {
+  auto d = describe(path, description);
   ClipInfo& c = d.clip;
   const double fps = c.video ? c.video->fps : 0.0;
-  c.timecode = timecode_info(path, streams_of(*description), tags_of(format_of(*description)), fps);
+  c.timecode = timecode_info(path, streams_of(description), tags_of(format_of(description)), fps);
   add_sidecar_camera(c.camera, path);
-  if (d.video_stream) {
+  if (d.video_stream && scan_keyframes) {
     const auto spacing = keyframe_spacing(path, *d.video_stream);
     c.keyframe_interval = spacing.interval;
     c.all_intra = spacing.all_intra;
   }
   return std::move(c);
+}
+
+Result<ClipInfo> probe(const std::string& path) {
+  auto description = probe_json(path);
+  if (!description) return description.failure();
+  return clip_from(path, *description, true);
 }
 
 Result<ClipInfo> probe_clip(const std::string& path) { return probe(path); }

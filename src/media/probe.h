@@ -37,6 +37,12 @@ struct Described {
 };
 Described describe(const std::string& path, const json::Value& description);
 
+// The ClipInfo of a description probe_json already gave: probe without a
+// second ffprobe run. The keyframe scan (which lists the first packets of
+// the video again) only with `scan_keyframes`; without it the keyframe
+// interval stays unknown.
+ClipInfo clip_from(const std::string& path, const json::Value& description, bool scan_keyframes);
+
 // "OP1a" ... "OP3c" or "OP-Atom" from ffprobe's operational_pattern_ul.
 std::optional<std::string> operational_pattern(std::string_view ul);
 

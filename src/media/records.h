@@ -79,6 +79,9 @@ struct Timecode {
   // counter, and the track's sample description.
   std::optional<std::size_t> tmcd_stream;
   std::optional<mov::TmcdInfo> tmcd_description;
+  // When the track has a single sample: its time; start_counter is its
+  // counter, so no counter needs a packet query.
+  std::optional<double> tmcd_sample_time;
 };
 
 struct ClipInfo {

@@ -129,6 +129,9 @@ std::optional<std::uint32_t> read_be_u32(const std::string& path, std::uint64_t 
 }
 
 std::int64_t counter_at(const std::string& path, const Timecode& tc, double t) {
+  if (tc.tmcd_description && tc.tmcd_sample_time)
+    return saturating_add(tc.start_counter,
+                          counter_rounding(std::fmax((t - *tc.tmcd_sample_time) * tc.counter_rate, 0.0)));
   if (tc.tmcd_description && tc.tmcd_stream) {
     if (auto packet = packet_at(path, *tc.tmcd_stream, t)) {
       if (auto v = read_be_u32(path, packet->pos))

@@ -52,17 +52,41 @@ std::optional<std::size_t> tmcd_stream_position(const json::Value& streams) {
   return std::nullopt;
 }
 
+// A track of a single sample, as cameras and ffmpeg write it: its counter
+// is the one ffprobe read into the stream's "timecode" tag, its time the
+// stream's start time. Finding the sample by a packet query would make
+// ffprobe read the whole file looking for a second one.
+struct SingleSample {
+  std::int64_t counter = 0;
+  double time = 0;
+};
+std::optional<SingleSample> single_sample(const json::Value& stream, std::uint32_t frames) {
+  if (text_at(stream, keys::nb_frames) != "1") return std::nullopt;
+  const auto* tags = member(stream, keys::tags);
+  const auto tag = tags ? text_at(*tags, keys::timecode) : std::nullopt;
+  const auto time = decimal_at(stream, keys::start_time);
+  if (!tag || !time) return std::nullopt;
+  const auto parsed = parse_tc_string(*tag, frames);
+  if (!parsed || parsed->counter < 0 || parsed->counter > 0xFFFFFFFFll) return std::nullopt;
+  return SingleSample{parsed->counter, *time};
+}
+
 std::optional<Timecode> from_tmcd_track(const std::string& path, const json::Value& streams) {
   auto found = mov::find_tmcd(path);
   if (!found || !*found || !streams.is_array() || streams.empty()) return std::nullopt;
   const mov::TmcdInfo& info = **found;
   const auto stream = tmcd_stream_position(streams);
   if (!stream) return std::nullopt;
-  const auto packet = packet_at(path, *stream, 0.0);
-  if (!packet) return std::nullopt;
-  const auto first = read_be_u32(path, packet->pos);
-  if (!first) return std::nullopt;
   const std::uint32_t frames = std::max<std::uint32_t>(info.frames, 1);
+  std::optional<std::int64_t> first;
+  std::optional<double> sample_time;
+  if (auto single = single_sample(streams[*stream], frames)) {
+    first = single->counter;
+    sample_time = single->time;
+  } else if (const auto packet = packet_at(path, *stream, 0.0)) {
+    first = read_be_u32(path, packet->pos);
+  }
+  if (!first) return std::nullopt;
   const double rate = static_cast<double>(info.timescale) / std::max<std::uint32_t>(info.frame_duration, 1);
   const double rounded = std::fmax(std::round(rate), 1.0);
   const bool drop = (info.flags & 1u) != 0;
@@ -76,6 +100,7 @@ std::optional<Timecode> from_tmcd_track(const std::string& path, const json::Val
   tc.source = std::string(texts::tc_track);
   tc.tmcd_stream = stream;
   tc.tmcd_description = info;
+  tc.tmcd_sample_time = sample_time;
   return tc;
 }
 

@@ -344,10 +344,40 @@ Result<files::Handle> create_output(const std::string& path, int source) {
   return out;
 }
 
+// A step of an in-kernel copy: progress and cancel come once per step.
+constexpr std::uint64_t kernel_step = 64 * 1024 * 1024;
+
+void report(const Progress& progress, std::uint64_t remaining, std::uint64_t length) {
+  if (progress) progress(1.0 - static_cast<double>(remaining) / static_cast<double>(std::max<std::uint64_t>(length, 1)));
+}
+
+// Copies in the kernel (a shared extent where the file system has them)
+// as far as it can; the bytes left for the caller to read and write.
+Result<std::uint64_t> copy_in_kernel(int from, Output& out, std::uint64_t& offset, std::uint64_t length,
+                                     const Progress& progress, const CancelQuery& cancel) {
+  if (auto r = out.flush(); !r) return r.failure();
+  std::uint64_t remaining = length;
+  while (remaining > 0) {
+    if (cancel && cancel()) return fail_text(texts::cancelled);
+    auto in = static_cast<loff_t>(offset);
+    const ssize_t n = ::copy_file_range(from, &in, out.fd, nullptr, static_cast<std::size_t>(std::min(remaining, kernel_step)), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;  // another file system, no support: read and write the rest
+    if (n == 0) return fail_text(texts::unexpected_end);
+    offset += static_cast<std::uint64_t>(n);
+    remaining -= static_cast<std::uint64_t>(n);
+    report(progress, remaining, length);
+  }
+  return remaining;
+}
+
 Result<void> copy_range(int from, Output& out, std::uint64_t offset, std::uint64_t length, const Progress& progress,
                         const CancelQuery& cancel) {
-  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, chunk_size)), '\0');
-  for (std::uint64_t remaining = length; remaining > 0;) {
+  auto left = copy_in_kernel(from, out, offset, length, progress, cancel);
+  if (!left) return left.failure();
+  if (*left == 0) return ok();
+  std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(*left, chunk_size)), '\0');
+  for (std::uint64_t remaining = *left; remaining > 0;) {
     if (cancel && cancel()) return fail_text(texts::cancelled);
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunk_size));
     auto got = files::read_exact_at(from, offset, bytes::writable(chunk).first(want), texts::unexpected_end);
@@ -355,7 +385,7 @@ Result<void> copy_range(int from, Output& out, std::uint64_t offset, std::uint64
     if (auto w = out.write(std::string_view(chunk.data(), want)); !w) return w;
     offset += want;
     remaining -= want;
-    if (progress) progress(1.0 - static_cast<double>(remaining) / static_cast<double>(std::max<std::uint64_t>(length, 1)));
+    report(progress, remaining, length);
   }
   return ok();
 }
