@@ -2,13 +2,25 @@
 //
 // With KELVANE_SELFTEST set, the export self-test runs before anything of
 // the desktop exists, so CI and scripts can run it without a display.
+// Otherwise the page is checked, the asset server started, and the window
+// runs until the user quits.
 #include "base/identity.h"
 #include "base/num.h"
-#include "base/text.h"
 #include "export/run.h"
 #include "export/self_test.h"
+#include "media/preview_scope.h"
+#include "shell/asset_server.h"
+#include "shell/desktop/app.h"
+#include "shell/env.h"
+#include "shell/keys.h"
+#include "shell/page_files.h"
+#include "shell/texts.h"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
 
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,13 +30,6 @@
 #include <thread>
 
 namespace {
-
-// A variable counts as set when present with a valid Unicode value.
-std::optional<std::string> env_value(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || !text::is_valid_utf8(v)) return std::nullopt;
-  return std::string(v);
-}
 
 // Ends the process at once: the self-test's threads may still be running,
 // so no static is torn down under them.
@@ -61,7 +66,7 @@ void test_quit_timer(double seconds) {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::thread(watch_signals, signals).detach();
-  if (auto quit = env_value("KELVANE_TEST_QUIT")) {
+  if (auto quit = shell::env_value(shell::keys::test_quit_env)) {
     auto seconds = num::parse_f64(*quit);
     std::thread(test_quit_timer, seconds && *seconds >= 0 ? *seconds : 8.0).detach();
   }
@@ -71,14 +76,53 @@ void test_quit_timer(double seconds) {
   finish(code);
 }
 
+[[noreturn]] void stop(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::abort();
+}
+
+// The application context (the page compiled into the program) is checked
+// on a thread with an 8 MiB stack; a page that is missing or damaged ends
+// the process with code 101.
+void check_context() {
+  static Result<void> checked = ok();
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+  pthread_t thread;
+  auto body = [](void*) -> void* {
+    checked = shell::check_page_files(shell::page_files());
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, body, nullptr) != 0) stop(std::string(shell::texts::no_context_thread));
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!checked) {
+    std::fputs(fmt::format(fmt::runtime(shell::texts::context_failed), checked.error()).c_str(), stderr);
+    finish(101);
+  }
+}
+
 }  // namespace
 
 int main() {
   // A tool that ends early must not end us with it.
   std::signal(SIGPIPE, SIG_IGN);
-  if (auto selftest = env_value("KELVANE_SELFTEST")) run_self_test(*selftest);
-  const std::string banner = std::string(app::NAME) + " " + std::string(app::VERSION) +
-                             ": the window is not there yet; the core and its tests are built.\n";
-  std::fputs(banner.c_str(), stderr);
-  return 0;
+  if (auto selftest = shell::env_value(shell::keys::selftest_env)) run_self_test(*selftest);
+
+  check_context();
+  auto assets = shell::start_asset_server(media::preview_admitted);
+  if (!assets) stop(fmt::format(fmt::runtime(shell::texts::build_failed), assets.error()));
+
+  // The window class and the desktop file share the application id.
+  g_set_prgname(std::string(app::ID).c_str());
+  gdk_set_program_class(std::string(app::ID).c_str());
+  g_set_application_name(std::string(app::NAME).c_str());
+  if (!gtk_init_check(nullptr, nullptr))
+    stop(fmt::format(fmt::runtime(shell::texts::build_failed), shell::texts::no_display));
+  // GTK took the user's locale for everything; numbers stay in the C form
+  // (libmpv refuses to start otherwise, and no number may get a comma).
+  std::setlocale(LC_NUMERIC, "C");
+  gtk_window_set_default_icon_name(std::string(app::ID).c_str());
+  shell::desktop::run(*assets);
 }

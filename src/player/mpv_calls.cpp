@@ -1,0 +1,77 @@
+#include "player/mpv_calls.h"
+
+#include "base/num.h"
+#include "base/text.h"
+#include "player/state.h"
+#include "player/texts.h"
+
+#include <mpv/client.h>
+
+#include <fmt/format.h>
+
+namespace player {
+
+std::string cstr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s)
+    if (c != '\0') out.push_back(c);
+  return out;
+}
+
+Result<void> check(int status, std::string_view what) {
+  if (status >= 0) return ok();
+  return fail(fmt::format(fmt::runtime(texts::check_failed), what, text::utf8_lossy(mpv_error_string(status))));
+}
+
+std::string six_decimals(double v) {
+  if (!(v > 0)) v = 0;  // negatives, -0 and not-a-number alike
+  return num::fixed(v, 6);
+}
+
+Result<void> command(const std::vector<std::string>& words) {
+  mpv_handle* mpv = MPV.load();
+  if (mpv == nullptr) return fail(std::string(texts::not_available));
+  std::vector<std::string> owned;
+  owned.reserve(words.size());
+  for (const auto& w : words) owned.push_back(cstr(w));
+  std::vector<const char*> args;
+  for (const auto& w : owned) args.push_back(w.c_str());
+  args.push_back(nullptr);
+  return check(mpv_command(mpv, args.data()), words.empty() ? std::string_view() : words.front());
+}
+
+std::optional<double> get_double(std::string_view name) {
+  mpv_handle* mpv = MPV.load();
+  if (mpv == nullptr) return std::nullopt;
+  double v = 0;
+  if (mpv_get_property(mpv, cstr(name).c_str(), MPV_FORMAT_DOUBLE, &v) < 0) return std::nullopt;
+  return v;
+}
+
+std::optional<bool> get_flag(std::string_view name) {
+  mpv_handle* mpv = MPV.load();
+  if (mpv == nullptr) return std::nullopt;
+  int v = 0;
+  if (mpv_get_property(mpv, cstr(name).c_str(), MPV_FORMAT_FLAG, &v) < 0) return std::nullopt;
+  return v != 0;
+}
+
+std::string get_string(std::string_view name) {
+  mpv_handle* mpv = MPV.load();
+  if (mpv == nullptr) return {};
+  char* v = nullptr;
+  int status = mpv_get_property(mpv, cstr(name).c_str(), MPV_FORMAT_STRING, &v);
+  if (status < 0 || v == nullptr) return fmt::format(fmt::runtime(texts::status_in_brackets), status);
+  std::string out = text::utf8_lossy(v);
+  mpv_free(v);
+  return out;
+}
+
+int set_string(std::string_view name, std::string_view value) {
+  mpv_handle* mpv = MPV.load();
+  if (mpv == nullptr) return MPV_ERROR_UNINITIALIZED;
+  return mpv_set_property_string(mpv, cstr(name).c_str(), cstr(value).c_str());
+}
+
+}  // namespace player

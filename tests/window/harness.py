@@ -1,0 +1,339 @@
+"""Runs the real Kelvane window under its own Xvfb, driven through WebKitGTK's
+own WebDriver (WebKitWebDriver) with Debian's python3-selenium.
+
+Every run picks its own display (Xvfb -displayfd) and a free port for the
+driver, so several tests, and several developers, can run at once.
+
+    with harness.App(env={"KELVANE_OPEN": clip}) as app:
+        app.invoke("tools_status")
+        app.screenshot("main")
+"""
+
+import contextlib
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.common.exceptions import WebDriverException
+from selenium.webdriver.webkitgtk.options import Options
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+BIN_DIR = os.environ.get("KELVANE_BIN_DIR", os.path.join(HERE, "..", "..", "build", "bin"))
+KELVANE = os.path.join(BIN_DIR, "kelvane")
+ARTIFACTS = os.environ.get("KELVANE_TEST_ARTIFACTS", os.path.join(os.getcwd(), "test-artifacts"))
+SCREEN = "1600x1000x24"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(predicate, timeout, step=0.1, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Display:
+    """An Xvfb server on a display number it picks itself."""
+
+    def __init__(self, screen=SCREEN):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            number = f.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not report its display")
+        self.name = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        with contextlib.suppress(subprocess.TimeoutExpired):
+            self.process.wait(10)
+        if self.process.poll() is None:
+            self.process.kill()
+
+    def run(self, *argv, **kw):
+        env = dict(os.environ, DISPLAY=self.name)
+        return subprocess.run(list(argv), env=env, check=False, capture_output=True, **kw)
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
+def process_name(pid):
+    try:
+        with open(f"/proc/{pid}/comm") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+class App:
+    """The application started by WebKitWebDriver on a display of its own.
+
+    `env` is added to the program's environment; `home` (a folder) holds its
+    XDG data and cache folders, so a second App given the same home sees what
+    the first stored. Leaving the context ends the session, the program, the
+    driver and the display.
+    """
+
+    def __init__(self, env=None, home=None, display=None):
+        self.env = env or {}
+        self._own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="kelvane-window-")
+        self._own_display = display is None
+        self.display = display
+        self.driver_process = None
+        self.driver = None
+        self.pid = None
+
+    # -- life
+
+    def __enter__(self):
+        try:
+            self.start()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+
+    def start(self):
+        if self.display is None:
+            self.display = Display()
+        port = free_port()
+        env = dict(os.environ, DISPLAY=self.display.name,
+                   XDG_DATA_HOME=os.path.join(self.home, "data"),
+                   XDG_CACHE_HOME=os.path.join(self.home, "cache"),
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   NO_AT_BRIDGE="1", **self.env)
+        for name in ("WEBKIT_INSPECTOR_SERVER",):
+            env.pop(name, None)
+        self.driver_process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={port}"], env=env,
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        wait_for(lambda: self._port_open(port), 20, what="WebKitWebDriver")
+        options = Options()
+        options.binary_location = KELVANE
+        options.set_capability("browserName", "kelvane")
+        self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
+        self.driver.set_script_timeout(60)
+        self.pid = wait_for(self._find_app, 20, what="the kelvane process")
+        self.wait_for_page()
+
+    @staticmethod
+    def _port_open(port):
+        with socket.socket() as s:
+            return s.connect_ex(("127.0.0.1", port)) == 0
+
+    def _find_app(self):
+        for pid in children_of(self.driver_process.pid):
+            if process_name(pid) == "kelvane":
+                return pid
+        return None
+
+    def wait_for_page(self, timeout=60):
+        wait_for(lambda: self.script("return document.readyState === 'complete' && typeof state === 'object'"),
+                 timeout, step=0.25, what="the page")
+
+    def running(self):
+        return self.pid is not None and alive(self.pid)
+
+    def wait_exit(self, timeout=30):
+        wait_for(lambda: not self.running(), timeout, what="the program to end")
+
+    def stop(self):
+        if self.driver is not None:
+            # Nothing may hold the session's close back.
+            with contextlib.suppress(Exception):
+                self.invoke("set_pending_exports", {"count": 0}, timeout=5)
+            with contextlib.suppress(Exception):
+                self.driver.quit()
+            self.driver = None
+        if self.pid is not None:
+            with contextlib.suppress(TimeoutError):
+                wait_for(lambda: not self.running(), 10)
+            if self.running():
+                with contextlib.suppress(ProcessLookupError):
+                    os.kill(self.pid, signal.SIGKILL)
+        if self.driver_process is not None:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(self.driver_process.pid, signal.SIGTERM)
+            with contextlib.suppress(subprocess.TimeoutExpired):
+                self.driver_process.wait(10)
+            self.driver_process = None
+        if self._own_display and self.display is not None:
+            self.display.stop()
+            self.display = None
+        if self._own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
+
+    # -- the page
+
+    def script(self, source, *args):
+        return self.driver.execute_script(source, *args)
+
+    def invoke(self, cmd, args=None, timeout=60):
+        """Calls a command through the page's bridge: ("ok", value) or ("error", text)."""
+        self.driver.set_script_timeout(timeout)
+        got = self.driver.execute_async_script(
+            """const [cmd, args, done] = arguments;
+               kelvane.invoke(cmd, args).then(v => done(["ok", v === undefined ? null : v]),
+                                              e => done(["error", String(e)]));""",
+            cmd, args if args is not None else {})
+        return tuple(got)
+
+    def call_later(self, cmd, args=None):
+        """Calls a command shortly after the script returns: for a call that
+        ends the program, whose answer the driver would never get."""
+        self.script("setTimeout(() => kelvane.invoke(arguments[0], arguments[1]), 50)", cmd,
+                    args if args is not None else {})
+
+    def record_events(self, name):
+        """From now on, the payloads of `name` collect in window.__events[name]."""
+        self.script("""const name = arguments[0];
+                       window.__events = window.__events || {};
+                       window.__events[name] = [];
+                       kelvane.listen(name, e => window.__events[name].push(e.payload));""", name)
+
+    def events(self, name):
+        return self.script("return (window.__events || {})[arguments[0]] || []", name)
+
+    # -- the window
+
+    def window_id(self):
+        out = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.pid), "--name",
+                               "^Kelvane$").stdout
+        ids = out.split()
+        return ids[0].decode() if ids else None
+
+    def keys(self, *combo):
+        """Key presses to the focused main window, as a user would type them."""
+        window = wait_for(self.window_id, 10, what="the window")
+        self.display.run("xdotool", "windowfocus", "--sync", window)
+        self.display.run("xdotool", "key", "--clearmodifiers", *combo)
+
+    def find_window(self, title, timeout=20):
+        """The id of a visible window with exactly this title."""
+        found = wait_for(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                  f"^{title}$").stdout.split(), timeout, what=title)
+        return found[0].decode()
+
+    def type_in(self, window, *steps):
+        """Focuses a window, then for each step: a key combination ("ctrl+l"),
+        or text to type (given as ("type", text))."""
+        self.display.run("xdotool", "windowfocus", "--sync", window)
+        for step in steps:
+            if isinstance(step, tuple):
+                self.display.run("xdotool", "type", "--delay", "20", step[1])
+            else:
+                self.display.run("xdotool", "key", "--clearmodifiers", step)
+            time.sleep(1)
+
+    def start_call(self, expression):
+        """Starts a promise in the page; answer() returns {"v": value} or {"e": text}."""
+        self.script("window.__answer = undefined; (" + expression + ")"
+                    ".then(v => window.__answer = {v: v === undefined ? null : v},"
+                    "      e => window.__answer = {e: String(e)})")
+
+    def answer(self, timeout=20):
+        return wait_for(lambda: self.script("return window.__answer"), timeout, what="the answer")
+
+    def window_size(self, window=None):
+        window = window or wait_for(self.window_id, 10, what="the window")
+        out = self.display.run("xdotool", "getwindowgeometry", window).stdout.decode()
+        width, height = out.split("Geometry:")[1].split()[0].split("x")
+        return int(width), int(height)
+
+    def resize(self, width, height):
+        window = wait_for(self.window_id, 10, what="the window")
+        self.display.run("xdotool", "windowsize", "--sync", window, str(width), str(height))
+
+    def drag_files(self, paths):
+        """Drags files from a GTK drag source at the screen's edge into the
+        middle of the window and drops them, as a file manager would."""
+        source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), *paths],
+                                  env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.PIPE,
+                                  stderr=subprocess.DEVNULL, text=True)
+        try:
+            if source.stdout.readline().strip() != "ready":
+                raise RuntimeError("the drag source did not start")
+            time.sleep(0.5)
+            run = self.display.run
+            run("xdotool", "mousemove", "--sync", "1520", "70")
+            run("xdotool", "mousedown", "1")
+            for x, y in ((1500, 80), (1470, 100), (1400, 150), (1100, 300), (800, 400), (700, 420)):
+                run("xdotool", "mousemove", "--sync", str(x), str(y))
+                time.sleep(0.15)
+            time.sleep(0.5)
+            run("xdotool", "mouseup", "1")
+            time.sleep(0.5)
+        finally:
+            source.terminate()
+            source.wait(10)
+
+    def screenshot(self, name):
+        """The page as WebDriver sees it, and the whole screen as X shows it,
+        kept under the test-artifacts folder. Returns the page's path."""
+        os.makedirs(ARTIFACTS, exist_ok=True)
+        page = os.path.join(ARTIFACTS, f"{name}.png")
+        self.driver.save_screenshot(page)
+        if shutil.which("import"):
+            self.display.run("import", "-window", "root", os.path.join(ARTIFACTS, f"{name}-screen.png"))
+        return page
+
+
+def run_direct(env, timeout=60, display=None):
+    """Starts kelvane without a driver on a display of its own; returns
+    (exit code, stdout, stderr)."""
+    own = display is None
+    display = display or Display()
+    home = tempfile.mkdtemp(prefix="kelvane-direct-")
+    try:
+        full = dict(os.environ, DISPLAY=display.name, XDG_DATA_HOME=os.path.join(home, "data"),
+                    XDG_CACHE_HOME=os.path.join(home, "cache"), NO_AT_BRIDGE="1", **env)
+        full.pop("WEBKIT_INSPECTOR_SERVER", None)
+        done = subprocess.run([KELVANE], env=full, capture_output=True, timeout=timeout, check=False)
+        return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
+    finally:
+        if own:
+            display.stop()
+        shutil.rmtree(home, ignore_errors=True)

@@ -1,0 +1,389 @@
+"""The preview player in the real window under Xvfb (Mesa's software
+OpenGL): a clip made here plays behind the transparent page, answers seeks
+and frame steps, holds at its end and starts again from the top; the window
+snapshots show the clip's picture in the page's hole and the page around it;
+reveal selects the files that are still there in a stand-in file manager;
+and a libmpv that refuses to start leaves the page with its own viewer."""
+
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+import unittest
+
+import harness
+
+FFMPEG = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
+CLIP_W, CLIP_H, FPS, SECONDS = 640, 360, 25, 4
+SEEK_TO = 2.0
+# The colour around the picture, which the player sets for its stage.
+BACKGROUND = (0xE1, 0xE6, 0xEA)
+
+
+def make_clip(path):
+    # The test pattern with its hue turning a quarter round each second:
+    # every picture's colours tell its time.
+    subprocess.run([FFMPEG, "-v", "error", "-y", "-f", "lavfi",
+                    "-i", f"testsrc2=size={CLIP_W}x{CLIP_H}:rate={FPS},hue=H=PI/2*t",
+                    "-t", str(SECONDS), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", str(FPS), path],
+                   check=True)
+
+
+def rgb_of(args, width, height):
+    """Raw RGB bytes of one picture that ffmpeg decodes with `args`."""
+    out = subprocess.run([FFMPEG, "-v", "error", *args, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
+                          "-"], check=True, capture_output=True).stdout
+    assert len(out) == width * height * 3, (len(out), width, height)
+    return out
+
+
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    assert head[:8] == b"\x89PNG\r\n\x1a\n"
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
+class Picture:
+    def __init__(self, data, width, height):
+        self.data, self.width, self.height = data, width, height
+
+    @classmethod
+    def from_png(cls, path):
+        width, height = png_size(path)
+        return cls(rgb_of(["-i", path], width, height), width, height)
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+
+def mean_difference(a, ax, ay, b, bx, by, width, height, step=3):
+    """Mean absolute difference per channel of two equal-sized regions."""
+    total = count = 0
+    for y in range(0, height, step):
+        ia = ((ay + y) * a.width + ax) * 3
+        ib = ((by + y) * b.width + bx) * 3
+        for x in range(0, width * 3, 3 * step):
+            for c in range(3):
+                total += abs(a.data[ia + x + c] - b.data[ib + x + c])
+            count += 3
+    return total / count
+
+
+def clip_frame(clip, t, width, height):
+    """The clip's picture at `t` as ffmpeg decodes it, scaled to the size the
+    player shows it at."""
+    return Picture(rgb_of(["-ss", f"{t:.3f}", "-i", clip, "-vf", f"scale={width}:{height}"], width, height),
+                   width, height)
+
+
+def fitted(box_w, box_h):
+    """Where the player puts the clip inside its area: aspect kept, centred."""
+    scale = min(box_w / CLIP_W, box_h / CLIP_H)
+    w, h = round(CLIP_W * scale), round(CLIP_H * scale)
+    return (box_w - w) // 2, (box_h - h) // 2, w, h
+
+
+def matte_box(app):
+    """The page's hole: where it asks the player to show the video."""
+    return tuple(round(v) for v in app.script(
+        "const r = document.getElementById('videoMatte').getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height]"))
+
+
+def assert_shows_clip(test, shot, clip, t, area):
+    """The video area (x, y, w, h of `shot`) shows the clip's picture at `t`,
+    and clearly not the one a second before or after."""
+    x, y, w, h = area
+    fx, fy, fw, fh = fitted(w, h)
+    margin = 4
+    inside = (x + fx + margin, y + fy + margin, fw - 2 * margin, fh - 2 * margin)
+    at = mean_difference(shot, inside[0], inside[1], clip_frame(clip, t, fw, fh), margin, margin, inside[2],
+                         inside[3])
+    test.assertLess(at, 12, "the video area does not show the clip's picture")
+    for other in (t - 1, t + 1):
+        if 0 <= other < SECONDS:
+            wrong = clip_frame(clip, other, fw, fh)
+            test.assertGreater(mean_difference(shot, inside[0], inside[1], wrong, margin, margin, inside[2],
+                                               inside[3]), 3 * at + 10, f"the picture could be the one at {other}")
+
+
+class SessionBus:
+    """A private session bus with the stand-in file manager on it."""
+
+    def __init__(self):
+        self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
+                                       stdout=subprocess.PIPE, text=True)
+        self.address = self.daemon.stdout.readline().strip()
+        self.file_manager = subprocess.Popen([os.path.join(harness.BIN_DIR, "file_manager_stand_in")],
+                                             env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
+                                             stdout=subprocess.PIPE, text=True)
+        if self.file_manager.stdout.readline().strip() != "ready":
+            raise RuntimeError("the stand-in file manager did not start")
+
+    def next_selection(self):
+        """The URIs of the next ShowItems call."""
+        uris = []
+        while True:
+            line = self.file_manager.stdout.readline().strip()
+            if not line:
+                raise RuntimeError("the stand-in file manager ended")
+            method, uri = line.split(" ", 1)
+            if method == "ShowItems" and uri == "end":
+                return uris
+            uris.append(uri)
+
+    def stop(self):
+        for p in (self.file_manager, self.daemon):
+            p.terminate()
+            p.wait(10)
+
+
+# Adds a clip through the page's own code, as a drop does.
+ADD_CLIP = """
+const [path, done] = arguments;
+addPaths([path]).then(() => done(state.previewMode), e => done("failed: " + e));
+"""
+
+
+class PlayerInTheWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kelvane-player-")
+        cls.clip = os.path.join(cls.folder, "clip one.mp4")
+        make_clip(cls.clip)
+        cls.bus = SessionBus()
+        cls.prefix = os.path.join(cls.folder, "snap")
+        cls.app = harness.App(env={"KELVANE_SNAPSHOT": cls.prefix,
+                                   "DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+        try:
+            cls.app.__enter__()
+            cls.start_clip()
+            cls.take_snapshot()
+        except BaseException:
+            cls.tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        cls.bus.stop()
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    @classmethod
+    def start_clip(cls):
+        app = cls.app
+        app.record_events("player-state")
+        app.record_events("player-loaded")
+        cls.assert_native(app)
+        mode = app.driver.execute_async_script(ADD_CLIP, cls.clip)
+        if mode != "native":
+            raise AssertionError(f"the clip is shown as {mode!r}, not by the native player")
+        harness.wait_for(lambda: app.events("player-loaded"), 30, what="player-loaded")
+        cls.loaded_state = app.events("player-state")[-1]
+        cls.seek_and_settle(SEEK_TO)
+
+    @classmethod
+    def take_snapshot(cls):
+        """Waits for a window snapshot of the settled player, and keeps what
+        the page looked like then: its hole, its size and its own picture."""
+        app = cls.app
+        # Two animation frames: the page has painted what it holds now.
+        app.driver.execute_async_script("const done = arguments[0];"
+                                        "requestAnimationFrame(() => requestAnimationFrame(() => done()))")
+        cls.hole = matte_box(app)
+        cls.settled_at = time.time()
+        cls.snapshot = cls.next_snapshot()
+        cls.page_picture = app.screenshot("player-page")
+        cls.inner_size = tuple(app.script("return [innerWidth, innerHeight]"))
+        if matte_box(app) != cls.hole:
+            raise AssertionError("the page moved its hole while the snapshot was taken")
+
+    @staticmethod
+    def assert_native(app):
+        if app.invoke("player_available") != ("ok", True):
+            raise AssertionError("the native player is not available")
+
+    @classmethod
+    def seek_and_settle(cls, t):
+        """Seeks exactly while paused; the first "player-state" at `t`."""
+        app = cls.app
+        seen = len(app.events("player-state"))
+        status, _ = app.invoke("player_seek", {"t": t, "exact": True})
+        assert status == "ok", status
+        return harness.wait_for(lambda: next((s for s in app.events("player-state")[seen:]
+                                              if abs(s["time"] - t) < 1e-3), None), 10, what=f"time {t}")
+
+    @classmethod
+    def next_snapshot(cls):
+        """The first snapshot written a moment after the player settled."""
+        def written_after():
+            for n in range(1, 5):
+                path = f"{cls.prefix}{n}.png"
+                if os.path.exists(path) and os.stat(path).st_mtime > cls.settled_at + 1:
+                    return path
+            return None
+        return harness.wait_for(written_after, 30, what="a snapshot after the seek")
+
+    def wait_state(self, seen, predicate, what, timeout=15):
+        return harness.wait_for(lambda: next((s for s in self.app.events("player-state")[seen:] if predicate(s)),
+                                             None), timeout, what=what)
+
+    # -- loading, seeking, stepping
+
+    def test_loaded_clip_reports_its_duration(self):
+        self.assertEqual(self.app.events("player-loaded"), [4.0])
+        state = self.loaded_state
+        # The payload as the page got it, keys in their order.
+        self.assertEqual(self.app.script("return Object.keys(window.__events['player-state'][0])"),
+                         ["time", "duration", "paused", "eof"])
+        self.assertEqual(state["duration"], 4.0)
+        self.assertTrue(state["paused"])
+        self.assertFalse(state["eof"])
+        self.assertEqual(self.app.script("return state.previewMode"), "native")
+
+    def test_seek_and_frame_steps(self):
+        app = self.app
+        state = self.seek_and_settle(1.0)
+        self.assertTrue(state["paused"])
+        self.assertAlmostEqual(app.invoke("player_time")[1], 1.0, places=3)
+        seen = len(app.events("player-state"))
+        self.assertEqual(app.invoke("player_step", {"forward": True}), ("ok", None))
+        self.wait_state(seen, lambda s: abs(s["time"] - 1.04) < 1e-3, "one frame on")
+        self.assertAlmostEqual(app.invoke("player_time")[1], 1.04, places=3)
+        seen = len(app.events("player-state"))
+        self.assertEqual(app.invoke("player_step", {"forward": False}), ("ok", None))
+        self.wait_state(seen, lambda s: abs(s["time"] - 1.0) < 1e-3, "one frame back")
+        # A seek before the start goes to the start, to the nearest keyframe.
+        seen = len(app.events("player-state"))
+        self.assertEqual(app.invoke("player_seek", {"t": -1, "exact": False}), ("ok", None))
+        self.wait_state(seen, lambda s: s["time"] == 0, "the start")
+
+    def test_holds_at_the_end_and_plays_again_from_the_top(self):
+        app = self.app
+        self.seek_and_settle(3.5)
+        seen = len(app.events("player-state"))
+        self.assertEqual(app.invoke("player_pause", {"paused": False}), ("ok", None))
+        end = self.wait_state(seen, lambda s: s["eof"], "the end")
+        self.assertTrue(end["paused"])
+        self.assertGreater(end["time"], 3.9)
+        seen = len(app.events("player-state"))
+        self.assertEqual(app.invoke("player_pause", {"paused": False}), ("ok", None))
+        again = self.wait_state(seen, lambda s: not s["paused"] and not s["eof"] and s["time"] < 1, "the top")
+        self.assertLess(again["time"], 1)
+        self.assertEqual(app.invoke("player_pause", {"paused": True}), ("ok", None))
+        self.wait_state(len(app.events("player-state")) - 1, lambda s: s["paused"], "paused again")
+
+    # -- snapshots
+
+    def test_snapshot_shows_the_clip_in_the_hole_and_the_page_around_it(self):
+        os.makedirs(harness.ARTIFACTS, exist_ok=True)
+        shutil.copy(self.snapshot, os.path.join(harness.ARTIFACTS, "player-snapshot.png"))
+        shot = Picture.from_png(self.snapshot)
+        inner_w, inner_h = self.inner_size
+        x, y, w, h = self.hole
+        self.assertGreater(w, 200)
+        self.assertGreater(h, 200)
+        # The page fills the window below the menu bar.
+        self.assertEqual(shot.width, inner_w)
+        top = shot.height - inner_h
+        assert_shows_clip(self, shot, self.clip, SEEK_TO, (x, top + y, w, h))
+        # Around the picture, inside the area: the player's background.
+        fx, fy, fw, fh = fitted(w, h)
+        if fy > 8:
+            for px in (x + w // 4, x + w // 2, x + 3 * w // 4):
+                self.assertEqual(shot.pixel(px, top + y + fy // 2), BACKGROUND)
+        # Outside the hole: the page, as WebDriver shows it (whose own
+        # screenshot leaves the hole black).
+        page = Picture.from_png(self.page_picture)
+        self.assertEqual((page.width, page.height), (inner_w, inner_h))
+        self.assertLess(mean_difference(shot, 0, top, page, 0, 0, inner_w, y - 2), 2)
+        self.assertLess(mean_difference(shot, 0, top + y, page, 0, y, x - 2, h), 2)
+        self.assertGreater(mean_difference(shot, x + w // 4, top + y + h // 4, page, x + w // 4, y + h // 4,
+                                           w // 2, h // 2), 30)
+
+    # -- reveal
+
+    def test_reveal_selects_the_files_still_there(self):
+        app = self.app
+        kept = os.path.join(self.folder, "part #1 100%.mov")
+        gone = os.path.join(self.folder, "part 2.mov")
+        for path in (kept, gone):
+            with open(path, "wb") as f:
+                f.write(b"part")
+        os.unlink(gone)
+        self.assertEqual(app.invoke("reveal_in_finder", {"paths": [gone, kept]}), ("ok", None))
+        self.assertEqual(self.bus.next_selection(), ["file://" + self.folder.replace(" ", "%20")
+                                                     + "/part%20%231%20100%25.mov"])
+        self.assertEqual(app.invoke("reveal_in_finder", {"paths": [gone]}),
+                         ("error", "The exported files are no longer there"))
+
+
+class PlayerRefusingToStart(unittest.TestCase):
+    def test_page_keeps_its_own_viewer(self):
+        preload = os.path.join(harness.BIN_DIR, "librefuse_mpv_start.so")
+        folder = tempfile.mkdtemp(prefix="kelvane-player-")
+        try:
+            clip = os.path.join(folder, "clip.mp4")
+            make_clip(clip)
+            with harness.App(env={"LD_PRELOAD": preload}) as app:
+                self.assertEqual(app.invoke("player_available"), ("ok", False))
+                self.assertFalse(app.script("return state.native"))
+                self.assertEqual(app.invoke("player_time"), ("ok", 0.0))
+                self.assertEqual(app.invoke("player_stop"), ("error", "The player is not available"))
+                mode = app.driver.execute_async_script(ADD_CLIP, clip)
+                self.assertIn(mode, ("video", "stills"))
+                self.assertEqual(app.script("return getComputedStyle(document.getElementById('videoMatte')).width"),
+                                 "0px")
+            code, out, err = harness.run_direct({"LD_PRELOAD": preload, "KELVANE_TEST_QUIT": "0"})
+            self.assertIn("Native player unavailable: mpv start: invalid parameter\n", err)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+class PlayerAboveThePage(unittest.TestCase):
+    def test_video_covers_the_page_and_leaves_it_the_clicks(self):
+        folder = tempfile.mkdtemp(prefix="kelvane-player-")
+        try:
+            clip = os.path.join(folder, "clip.mp4")
+            make_clip(clip)
+            with harness.App(env={"KELVANE_VIDEO_ABOVE": ""}) as app:
+                app.record_events("player-loaded")
+                self.assertEqual(app.driver.execute_async_script(ADD_CLIP, clip), "native")
+                harness.wait_for(lambda: app.events("player-loaded"), 30, what="player-loaded")
+                x, y, w, h = matte_box(app)
+                # The page paints over its hole: only a view above it shows.
+                app.script("document.getElementById('videoMatte').style.width = '0px';"
+                           "document.getElementById('stage').classList.remove('native');")
+                app.script("window.__downs = [];"
+                           "document.addEventListener('mousedown', e => window.__downs.push(e.target.id), true)")
+                inner_h = app.script("return innerHeight")
+                _, window_h = app.window_size()
+                top = window_h - inner_h
+                # Software OpenGL under load can take its time to bring the
+                # window up to date: the screen is read until it shows.
+                screen = os.path.join(folder, "screen.png")
+                deadline = time.monotonic() + 20
+                while True:
+                    app.display.run("import", "-window", "root", screen)
+                    try:
+                        assert_shows_clip(self, Picture.from_png(screen), clip, 0, (x, top + y, w, h))
+                        break
+                    except AssertionError:
+                        if time.monotonic() > deadline:
+                            os.makedirs(harness.ARTIFACTS, exist_ok=True)
+                            shutil.copy(screen, os.path.join(harness.ARTIFACTS, "player-above-screen.png"))
+                            raise
+                        time.sleep(0.5)
+                app.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(top + y + h // 2),
+                                "click", "1")
+                harness.wait_for(lambda: app.script("return window.__downs.length"), 5, what="the click")
+                self.assertEqual(app.script("return window.__downs"), ["stage"])
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
