@@ -259,6 +259,49 @@ void job_seeds() {
       "[[[\"1\",\"/media/card/C0001.MXF\",1.5,4.04,\"\"]],\"/home/user/Parts\",0.5]");
 }
 
+// What the page posts through the bridge: one message per kind of call.
+void bridge_seeds() {
+  const std::pair<const char*, const char*> messages[] = {
+      {"probe", R"({"key":"k","id":1,"cmd":"probe_clip","args":{"path":"/media/card/C0001.MXF"}})"},
+      {"strip", R"({"key":"k","id":2,"cmd":"strip_picture","args":{"path":"/a.mov","t":1.5,"width":160}})"},
+      {"thumbnails",
+       R"({"key":"k","id":3,"cmd":"thumbnails","args":{"path":"/a.mov","duration":12.5,"count":8,"width":96}})"},
+      {"scan", R"({"key":"k","id":4,"cmd":"scan_paths","args":{"paths":["/media/card","/home/user/a.mov"]}})"},
+      {"pending", R"({"key":"k","id":5,"cmd":"set_pending_exports","args":{"count":18446744073709551615}})"},
+      {"rect", R"({"key":"k","id":6,"cmd":"player_rect","args":{"x":0,"y":1.5,"w":640,"h":360,"pageH":900,"visible":true}})"},
+      {"seek", R"({"key":"k","id":7,"cmd":"player_seek","args":{"t":-1e308,"exact":false}})"},
+      {"dialog", R"({"key":"k","id":8,"dialog":"open","args":{"title":"Add","directory":true,"multiple":false}})"},
+      {"no_args", R"({"key":"k","id":9,"cmd":"tools_status","args":null})"},
+  };
+  for (const auto& [name, text] : messages) put("bridge_args", std::string(name) + ".json", text);
+  export_::ExportJob job;
+  job.out_dir = "/home/user/Parts";
+  job.handles = 1;
+  job.parts.push_back({"1", "/media/card/C0001.MXF", 1.5, 4.04, "A"});
+  json::Value message = json::Value::object();
+  message["key"] = "k";
+  message["id"] = 10;
+  message["cmd"] = "export_parts";
+  message["args"] = json::Value::object();
+  message["args"]["job"] = export_::to_json(job);
+  put("bridge_args", "export.json", json::dump(message));
+}
+
+// Request heads the web view's video element sends the asset server.
+void asset_seeds() {
+  const std::string target = "/00112233445566778899aabbccddeeff/media/card/caf%C3%A9%20clip.MXF";
+  const std::pair<const char*, std::string> heads[] = {
+      {"get", "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:40000\r\nAccept: */*\r\n\r\n"},
+      {"range", "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:40000\r\nRange: bytes=0-\r\n\r\n"},
+      {"range_mid", "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=1000-1999\r\n\r\n"},
+      {"range_suffix", "HEAD " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=-500\r\n\r\n"},
+      {"ranges", "GET " + target + " HTTP/1.0\r\nRange: bytes=0-1, 4-5\r\n\r\n"},
+      {"dots", "GET /00112233445566778899aabbccddeeff/../../etc/passwd HTTP/1.1\r\nHost: x\r\n\r\n"},
+  };
+  for (const auto& [name, head] : heads) put("asset_request", std::string(name) + ".http", head);
+  put("asset_request", "range_value.txt", "bytes= 18446744073709551615-");
+}
+
 void shared_media_seeds(const fs::path& media) {
   if (media.empty() || !fs::is_directory(media)) return;
   for (const auto& e : fs::directory_iterator(media)) {
@@ -290,6 +333,8 @@ int main(int argc, char** argv) {
   mxf_seeds();
   xml_seeds();
   job_seeds();
+  bridge_seeds();
+  asset_seeds();
   make_clips(clips);
   mov_seeds(clips);
   for (const auto& clip : clips.made) describe_seed(clip);
