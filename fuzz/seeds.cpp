@@ -8,6 +8,7 @@
 // OUT_DIR/<target>/ gets one file per seed. Nothing is kept in the
 // repository but the small texts in fuzz/regressions.
 #include "base/json.h"
+#include "export/packets.h"
 #include "export/records.h"
 #include "fixtures/action_camera.h"
 #include "fixtures/mov_boxes.h"
@@ -223,6 +224,31 @@ void describe_seed(const fs::path& clip) {
   put("describe", clip.filename().string() + ".json", json::dump(*description));
 }
 
+// What ffprobe prints about the clips, as the proof and the timecode and
+// keyframe readers ask for it, and the other tools' lines.
+void tool_output_seeds(const Clips& clips) {
+  auto ffprobe = tools::locate(tools::ffprobe_name);
+  if (!ffprobe) return complain("no ffprobe next to fuzz_seeds");
+  int n = 0;
+  auto keep = [&](const std::vector<std::string>& args) {
+    auto out = tools::run(*ffprobe, args);
+    if (!out) return complain("ffprobe: " + out.error());
+    put("tool_output", std::to_string(n++) + ".txt", out->substr(0, 64 * 1024));
+  };
+  for (const auto& clip : clips.made) {
+    const std::string path = clip.string();
+    keep(export_::listing_args(path, std::nullopt));
+    keep(export_::packets_all_args(path, std::nullopt));
+    keep({"-v", "error", "-select_streams", "0", "-show_entries", "packet=pts_time,flags", "-of", "csv=p=0", path});
+    keep({"-v", "error", "-select_streams", "0", "-show_entries", "packet=pts_time,pos", "-of", "csv=p=0", path});
+  }
+  put("tool_output", "census.txt", "1 2");
+  put("tool_output", "progress.txt", "out_time_us=1500000");
+  put("tool_output", "timecode.txt", "01:00:00;02");
+  put("tool_output", "rate.txt", "30000/1001");
+  put("tool_output", "pix_fmt.txt", "yuv422p10le");
+}
+
 void mov_seeds(const Clips& clips) {
   fx::TimecodeMovie drop;
   drop.flags = 1;
@@ -337,6 +363,7 @@ int main(int argc, char** argv) {
   asset_seeds();
   make_clips(clips);
   mov_seeds(clips);
+  tool_output_seeds(clips);
   for (const auto& clip : clips.made) describe_seed(clip);
   {
     const auto camera_mxf = clips.dir / "camera.mxf";
