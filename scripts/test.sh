@@ -16,5 +16,15 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
   }
 tail -n 3 build-asan/ctest.log | sed 's/^/[sanitizers] /'
 
+# The fuzz targets (clang, libFuzzer and the sanitizers; the core and the
+# targets only): their seeds, then a short fixed run of each.
+bash scripts/build.sh build-fuzz -DKELVANE_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 900 >build-fuzz/ctest.log 2>&1 || {
+    cat build-fuzz/ctest.log
+    echo "The fuzz targets' smoke runs failed."
+    exit 1
+  }
+tail -n 3 build-fuzz/ctest.log | sed 's/^/[fuzz] /'
+
 bash scripts/build.sh build
 exec ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900

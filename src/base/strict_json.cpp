@@ -6,6 +6,13 @@
 
 namespace strict_json {
 
+Node::Node() = default;
+Node::Node(const Node&) = default;
+Node::Node(Node&&) noexcept = default;
+Node& Node::operator=(const Node&) = default;
+Node& Node::operator=(Node&&) noexcept = default;
+Node::~Node() = default;
+
 namespace {
 
 class NodeBuilder : public nlohmann::json_sax<nlohmann::json> {

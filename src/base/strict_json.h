@@ -66,6 +66,15 @@ struct Node {
   std::string string;
   std::vector<std::pair<std::string, Node>> members;  // document order, repeats kept
   std::vector<Node> items;
+
+  // Defined out of line: a pair holding a Node can only be instantiated
+  // where Node's destructor is not needed yet (clang with GCC's library).
+  Node();
+  Node(const Node&);
+  Node(Node&&) noexcept;
+  Node& operator=(const Node&);
+  Node& operator=(Node&&) noexcept;
+  ~Node();
 };
 
 // The whole text as one value; fails with the parser's own message (or

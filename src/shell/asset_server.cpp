@@ -173,15 +173,13 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable
   // The path as sent, still percent-encoded: "/TOKEN/abs/path".
   // libsoup hands over the path decoded, dot segments removed: "/TOKEN/abs/path".
   // An escape it cannot decode (or a NUL byte) is refused before we see it.
-  std::string_view path = g_uri_get_path(soup_server_message_get_uri(msg));
-  const std::string prefix = "/" + server->token + "/";
-  if (path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix) {
+  auto file = requested_file(g_uri_get_path(soup_server_message_get_uri(msg)), server->token);
+  if (!file) {
     refuse(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
-  const std::string file(path.substr(prefix.size() - 1));
   char resolved[PATH_MAX];
-  if (::realpath(file.c_str(), resolved) == nullptr) {
+  if (::realpath(file->c_str(), resolved) == nullptr) {
     refuse(msg, SOUP_STATUS_NOT_FOUND);
     return;
   }
@@ -238,6 +236,12 @@ std::string asset_url(std::string_view base, std::string_view path) {
       url += fmt::format("%{:02X}", c);
   }
   return url;
+}
+
+std::optional<std::string> requested_file(std::string_view path, std::string_view token) {
+  const std::string prefix = "/" + std::string(token) + "/";
+  if (path.size() <= prefix.size() || path.substr(0, prefix.size()) != prefix) return std::nullopt;
+  return std::string(path.substr(prefix.size() - 1));
 }
 
 RangeChoice choose_range(std::optional<std::string_view> header, std::uint64_t size) {

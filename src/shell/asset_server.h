@@ -29,6 +29,10 @@ Result<std::string> start_asset_server(Admission admitted);
 
 std::string asset_url(std::string_view base, std::string_view path);
 
+// The file a request's path names: "/TOKEN/abs/path" gives "/abs/path";
+// any other path (another token, nothing after it) names none.
+std::optional<std::string> requested_file(std::string_view path, std::string_view token);
+
 // The answer to a Range header for a file of `size` bytes: the whole file,
 // one inclusive byte range, or nothing satisfiable. A header that is
 // absent, malformed or asks for several ranges gets the whole file.
