@@ -4,7 +4,11 @@ answering, and the whole process tree (kelvane, WebKit's processes, the
 ffprobe and ffmpeg children) stays under 300 MiB at its peak, measured by
 polling /proc while the clips are added.
 
-The figures are printed (and kept in build/test-artifacts/many-clips.txt)."""
+The figures are printed (and kept in build/test-artifacts/many-clips.txt).
+Run by hand from the build folder (not yet under CTest: the tree's memory
+is above the limit today):
+
+    KELVANE_BIN_DIR=$PWD/bin /usr/bin/python3 ../tests/window/many_clips_check.py"""
 
 import os
 import shutil
