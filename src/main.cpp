@@ -53,19 +53,34 @@ void watch_signals(sigset_t signals) {
   unasked_exit();
 }
 
+// Libraries start threads of their own before main (JavaScriptCore does),
+// and those threads do not block the signals: one sent to the process may
+// land there. A handler passes it on to the watcher, which has it blocked
+// and is waiting for it; without one, the default action would end the
+// process with the part half written.
+pthread_t WATCHER;
+
+void pass_to_watcher(int signal) { pthread_kill(WATCHER, signal); }
+
 void test_quit_timer(double seconds) {
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   unasked_exit();
 }
 
 [[noreturn]] void run_self_test(const std::string& value) {
-  // Blocked here, before any thread exists, so every thread inherits the
-  // mask and only the watcher receives them.
+  // Blocked here, before any thread of ours exists, so every one of them
+  // inherits the mask and only the watcher receives them.
   sigset_t signals;
   sigemptyset(&signals);
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, s);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread(watch_signals, signals).detach();
+  std::thread watcher(watch_signals, signals);
+  WATCHER = watcher.native_handle();
+  watcher.detach();
+  struct sigaction pass {};
+  pass.sa_handler = pass_to_watcher;
+  sigemptyset(&pass.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &pass, nullptr);
   if (auto quit = shell::env_value(shell::keys::test_quit_env)) {
     auto seconds = num::parse_f64(*quit);
     std::thread(test_quit_timer, seconds && *seconds >= 0 ? *seconds : 8.0).detach();

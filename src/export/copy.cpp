@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <optional>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -194,7 +196,32 @@ void clear_running() {
   RUNNING.pid.reset();
 }
 
-bool reap_exited_zero(pid_t pid) { return tools::wait_exited_zero(pid); }
+// Reaps the child; its wait status, or nothing when it could not be reaped.
+std::optional<int> reap(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do r = ::waitpid(pid, &status, 0);
+  while (r < 0 && errno == EINTR);
+  if (r != pid) return std::nullopt;
+  return status;
+}
+
+bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+
+// The failure of an ffmpeg that did not succeed: its last error lines, or,
+// when it wrote none (killed, or ended by a signal it handles), how it
+// ended. A failed part never goes without a reason.
+std::string copy_failure(const std::string& error_bytes, const std::optional<int>& status) {
+  // ffmpeg 5.1 ends its messages with an empty line, which would hide the
+  // useful one.
+  std::string tail = text::is_valid_utf8(error_bytes) ? tools::error_tail(error_bytes, true) : std::string();
+  if (!text::trim(tail).empty()) return tail;
+  if (status && WIFSIGNALED(*status)) {
+    const char* name = ::sigdescr_np(WTERMSIG(*status));
+    return fmt::format(fmt::runtime(texts::ffmpeg_ended_by_signal), WTERMSIG(*status), name ? name : "?");
+  }
+  return fmt::format(fmt::runtime(texts::ffmpeg_failed_silently), status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1);
+}
 
 // spawn words its failure for any tool; the copy's text names ffmpeg.
 std::string start_failure(const std::string& ffmpeg, const std::string& spawn_text) {
@@ -226,7 +253,7 @@ Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app
     files::close_fd(child->stderr_fd);
     (void)wait_unreaped(child->pid);
     clear_running();
-    reap_exited_zero(child->pid);
+    reap(child->pid);
     return fail(fmt::format(fmt::runtime(texts::could_not_start_drain), e.what()));
   }
   read_progress(child->stdout_fd, length, handle, id);
@@ -237,12 +264,10 @@ Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app
   auto waited = wait_unreaped(child->pid);
   clear_running();
   if (!waited) return waited;
-  const bool succeeded = reap_exited_zero(child->pid);
+  const auto status = reap(child->pid);
   if (CANCEL.load()) return fail(std::string(texts::cancelled));
-  if (succeeded) return ok();
-  // ffmpeg 5.1 ends its messages with an empty line, which would hide the
-  // useful one.
-  return fail(text::is_valid_utf8(error_bytes) ? tools::error_tail(error_bytes, true) : std::string());
+  if (exited_zero(status)) return ok();
+  return fail(copy_failure(error_bytes, status));
 }
 
 Result<void> run_ffmpeg(double length, const app::Handle& handle, std::string_view id,

@@ -30,6 +30,10 @@ inline constexpr std::string_view could_not_start_ffmpeg = "Could not start ffmp
 inline constexpr std::string_view could_not_start_drain =
     "Could not start the thread that reads ffmpeg's messages: {}";
 inline constexpr std::string_view cancelled = "Cancelled";
+// ffmpeg ended by someone else, or failing without a word on its error output.
+inline constexpr std::string_view ffmpeg_ended_by_signal =
+    "ffmpeg was ended from outside (signal {}: {}) before the part was complete";
+inline constexpr std::string_view ffmpeg_failed_silently = "ffmpeg failed with exit code {} and gave no reason";
 
 
 // Post-processing of a written part.

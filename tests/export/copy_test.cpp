@@ -153,9 +153,12 @@ TEST(ExportCopy, FakeFfmpegProgressAndErrors) {
       {"four lines", "printf 'w\\nx\\ny\\nz\\n' >&2; exit 1", "z | y | x"},
       {"one line", "echo 'only' >&2; exit 1", "only"},
       {"blank lines after the message", "printf 'a\\nb\\n\\nc\\n\\n\\n' >&2; exit 1", "c | b | a"},
-      {"nothing said", "exit 1", ""},
+      // A failure always has a reason: how ffmpeg ended, when it said nothing.
+      {"nothing said", "exit 1", "ffmpeg failed with exit code 1 and gave no reason"},
       {"killed by a signal", "echo 'dying' >&2; kill -9 $$", "dying"},
-      {"not UTF-8", "printf 'bad \\377\\n' >&2; exit 1", ""},
+      {"killed without a word", "kill -9 $$",
+       "ffmpeg was ended from outside (signal 9: Killed) before the part was complete"},
+      {"not UTF-8", "printf 'bad \\377\\n' >&2; exit 1", "ffmpeg failed with exit code 1 and gave no reason"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -237,8 +237,10 @@ TEST_P(TamperedPart, FailsWithItsText) {
   support::TempDir dir;
   auto source = dir / ("clip." + t.ext);
   ASSERT_TRUE(make_source(source, t.ext));
+  const auto digest = support::file_digest(source);
   auto good = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 1, 3, "good"}, dir.path.string(), 0);
   ASSERT_TRUE(good.ok) << json::dump(export_::to_json(good));
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   auto part = dir / ("bad." + t.ext);
   if (t.remux.empty()) {
     auto bytes = support::read_file(*good.output);
@@ -320,7 +322,9 @@ TEST(ExportPart, FullDiskFailsCleanly) {
   ASSERT_TRUE(make_mp4(source));
   SmallDisk disk(dir / "small", "24k");
   if (!disk.mounted) GTEST_SKIP() << "no permission to mount a tmpfs here";
+  const auto digest = support::file_digest(source);
   auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 1, 3, ""}, disk.path.string(), 0);
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   EXPECT_FALSE(r.ok);
   ASSERT_TRUE(r.error.has_value());
   EXPECT_FALSE(r.error->empty());
@@ -348,8 +352,10 @@ TEST(ExportPart, CancelLeavesNoFile) {
     ASSERT_TRUE(make_mp4(source));
     CancelOn cancel{phase};
     export_::CANCEL = false;
+    const auto digest = support::file_digest(source);
     auto r = export_::export_part(cancel.handle(), PartJob{"p", source.string(), 0, 4, ""}, (dir / "out").string(), 0);
     export_::CANCEL = false;
+    EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.error, "Cancelled");
     EXPECT_FALSE(r.output.has_value());
@@ -381,7 +387,9 @@ TEST(ExportParts, RunStopsAfterACancelAndRefusesACard) {
   }};
   export_::ExportJob job{{PartJob{"a", source.string(), 0, 2, ""}, PartJob{"b", source.string(), 2, 4, ""}},
                          (dir / "out").string(), std::nan("")};
+  const auto digest = support::file_digest(source);
   auto results = export_::export_parts(both, job);
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   ASSERT_TRUE(results.has_value());
   ASSERT_EQ(results->size(), 1u);
   EXPECT_EQ((*results)[0].error, "Cancelled");
@@ -418,8 +426,10 @@ TEST(ExportParts, ResultsFollowTheirProgressAndAFailingSenderIsIgnored) {
   }};
   export_::ExportJob job{{PartJob{"a", source.string(), 0, 1, ""}, PartJob{"b", source.string(), 1, 2, ""}},
                          (dir / "out").string(), 0};
+  const auto digest = support::file_digest(source);
   auto results = export_::export_parts(throwing, job);
   ASSERT_TRUE(results.has_value()) << results.error();
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   ASSERT_EQ(results->size(), 2u);
   std::vector<std::string> seen;  // "id phase" or "id result"
   for (const auto& e : rec.taken()) {
@@ -473,7 +483,9 @@ TEST(SelfTest, ExitCodesAndLines) {
   auto source = dir / "clip.mov";
   ASSERT_TRUE(ffmpeg_clip(source, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac"})));
   std::string out, err;
+  const auto digest = support::file_digest(source);
   EXPECT_EQ(run_kelvane(source.string() + "|2|3|" + (dir / "out").string(), &out, &err), 0) << out << err;
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   EXPECT_EQ(out.rfind("CLIP {", 0), 0u) << out;
   EXPECT_NE(out.find("\nRESULT {\"id\":\"selftest\",\"ok\":true"), std::string::npos) << out;
   EXPECT_NE(out.find("\nSECONDS "), std::string::npos);
@@ -507,7 +519,9 @@ TEST(SelfTest, AnExitItDidNotAskForIsAFailure) {
   ASSERT_TRUE(ffmpeg_clip(source, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac"})));
   std::string out, err;
   // The test-quit timer fires before the export can end.
+  const auto digest = support::file_digest(source);
   EXPECT_EQ(run_kelvane(source.string() + "|0|4|" + (dir / "out").string(), &out, &err, "0"), 1);
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   EXPECT_FALSE(fs::exists(dir / "out/selftest.mov"));
 }
 

@@ -114,8 +114,10 @@ TEST_P(ExportCopiedPart, HoldsExactlyItsRange) {
     Recorder rec;
     PartResult result;
     CANCEL = false;
+    const auto digest = support::file_digest(source);
     auto w = write_part(rec.handle(), part_of(source, c.in, c.out), (dir / "out").string(), result, 0);
     ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
     EXPECT_FALSE(w->native);
     EXPECT_LE(result.cut_start, c.in + 1e-6);
     EXPECT_GE(result.cut_end, c.out - 1e-3);
@@ -249,8 +251,10 @@ TEST(ExportPipeline, CameraMxfIsCutNativelyFromItsCleanStart) {
   Recorder rec;
   PartResult result;
   CANCEL = false;
+  const auto digest = support::file_digest(source);
   auto w = write_part(rec.handle(), part_of(source.string(), 0.5, 1.0), (dir / "out").string(), result, 0);
   ASSERT_TRUE(w) << w.error();
+  EXPECT_EQ(support::file_digest(source), digest) << "the source changed";
   EXPECT_TRUE(w->native);
   ASSERT_TRUE(w->clean_frames);
   EXPECT_EQ(w->clean_frames->first, 10u);

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <cstdio>
 #include <charconv>
 #include <fstream>
 #include <random>
@@ -54,6 +56,23 @@ std::string read_file(const fs::path& p) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::string file_digest(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  if (!f) return "missing";
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  std::vector<char> chunk(1 << 20);
+  while (f) {
+    f.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    for (std::streamsize i = 0; i < f.gcount(); ++i) {
+      h ^= static_cast<unsigned char>(chunk[static_cast<std::size_t>(i)]);
+      h *= 0x100000001b3ull;
+    }
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(h));
+  return text;
 }
 
 void make_executable(const fs::path& p) {

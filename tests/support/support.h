@@ -23,6 +23,11 @@ struct TempDir {
 
 void write_file(const fs::path& p, const std::string& bytes);
 std::string read_file(const fs::path& p);
+
+// A digest of a file's bytes (64-bit FNV-1a, in hexadecimal), read in
+// chunks: compared before and after an export, it shows the source was
+// never written. "missing" when the file can't be read.
+std::string file_digest(const fs::path& p);
 void make_executable(const fs::path& p);
 
 // Runs a program (no shell) and waits; returns its exit code (128+signal

@@ -1,6 +1,7 @@
 """Clips the page's window tests make for themselves, and small helpers to
 read and drive the page of a running application (see harness.App)."""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -54,6 +55,16 @@ def video_frames(path):
     out = subprocess.run([FFPROBE, "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
                           "stream=nb_read_packets", "-of", "json", path], check=True, capture_output=True).stdout
     return int(json.loads(out)["streams"][0]["nb_read_packets"])
+
+
+def digest(path):
+    """The SHA-256 of a file's bytes: taken before and after an export, it
+    shows the source was never written."""
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            h.update(chunk)
+    return h.hexdigest()
 
 
 def streams(path):

@@ -47,6 +47,10 @@ class ExportFixture(unittest.TestCase):
         cls.addClassCleanup(shutil.rmtree, cls.folder, True)
         cls.paths = [fx.mov_with_timecode(os.path.join(cls.folder, MOV)),
                      fx.camera_mxf(os.path.join(cls.folder, MXF), os.path.join(cls.folder, "work"))]
+        cls.digests = [fx.digest(p) for p in cls.paths]
+
+    def expect_sources_unchanged(self):
+        self.assertEqual([fx.digest(p) for p in self.paths], self.digests, "a source was written")
 
     def start(self):
         app = harness.App(env={"KELVANE_OPEN": "|".join(self.paths)}).__enter__()
@@ -132,6 +136,7 @@ class ExportRun(ExportFixture):
             self.assertEqual(os.path.dirname(output), out)
             self.assertEqual(fx.streams(output), fx.streams(source), output)
             self.assertEqual(fx.video_frames(output), 100, output)
+        self.expect_sources_unchanged()
 
         rows = app.script("""return [...document.querySelectorAll('#queueList .q-row')].map(r => ({
             detail: r.querySelector('.q-detail').textContent, check: r.querySelector('.q-ok').title,
@@ -211,6 +216,7 @@ class ExportStops(ExportFixture):
         self.assertIn("pending", statuses)
         self.assertEqual(os.listdir(out), [])
         self.assertEqual(self.export_button(app).text, "Export 3")
+        self.expect_sources_unchanged()
 
     def test_a_camera_card_is_refused_as_the_destination(self):
         app = self.start()

@@ -1,0 +1,180 @@
+"""Faults of an export run in the real application under Xvfb: the page's
+Cancel while ffmpeg is writing a part and while a part is being checked,
+and the application ended with SIGTERM while ffmpeg writes (the quit
+question answered with Quit). Each leaves no file in the folder, never
+writes the source, and after a cancel the next run exports every part.
+
+ffmpeg is caught writing from outside: found as the application's child,
+stopped, and let run in short slices until the part file has bytes."""
+
+import os
+import shutil
+import signal
+import tempfile
+import time
+import unittest
+
+import harness
+import page_fixtures as fx
+
+MOV = "take one.mov"
+
+
+def files_below(folder):
+    return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
+
+
+def state_of(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return ""
+
+
+def stop_now(pid):
+    os.kill(pid, signal.SIGSTOP)
+    harness.wait_for(lambda: state_of(pid) in ("T", "t", "Z", "X", ""), 5, step=0.001, what="the stop")
+
+
+def step_until_written(pid, folder, timeout=20):
+    """Stops pid, then lets it run a millisecond at a time until a file in
+    folder has bytes; leaves it stopped. False when it ended first."""
+    stop_now(pid)
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if not harness.alive(pid):
+            return False
+        if any(os.path.getsize(f) > 0 for f in files_below(folder)):
+            return True
+        os.kill(pid, signal.SIGCONT)
+        time.sleep(0.001)
+        stop_now(pid)
+    os.kill(pid, signal.SIGCONT)
+    return False
+
+
+def writes_into(pid, folder):
+    """True when the process was started with a path in folder (the
+    pictures' ffmpeg runs are the application's children too)."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return any(a.decode(errors="replace").startswith(folder + os.sep) for a in f.read().split(b"\0"))
+    except OSError:
+        return False
+
+
+def ffmpeg_of(app, folder, timeout=60):
+    return harness.wait_for(lambda: next((p for p in harness.children_of(app.pid)
+                                          if harness.process_name(p) == "ffmpeg" and writes_into(p, folder)), None),
+                            timeout, step=0.0005, what="the export's ffmpeg")
+
+
+class ExportFaults(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="kelvane-faults-export-")
+        cls.addClassCleanup(shutil.rmtree, cls.folder, True)
+        cls.source = fx.mov_with_timecode(os.path.join(cls.folder, MOV), seconds=30)
+        cls.digest = fx.digest(cls.source)
+
+    def start(self, parts):
+        """The application with the clip listed, `parts` ((in, out) seconds)
+        on the export list and the folder set; returns (app, folder)."""
+        app = harness.App(env={"KELVANE_OPEN": self.source})
+        app.__enter__()
+        self.addCleanup(app.stop)
+        fx.skip_without_discovery(app)
+        fx.wait_probed(app, 1)
+        out = tempfile.mkdtemp(prefix="kelvane-faults-parts-")
+        self.addCleanup(shutil.rmtree, out, True)
+        app.script("""const clip = state.clips[0];
+                      for (const [a, b] of arguments[0]) {
+                        selectClip(clip.id);
+                        clip.mark = {in: a, out: b, hasIn: true, hasOut: true};
+                        addToExport();
+                      }
+                      state.outDir = arguments[1]; showTab('export'); renderAll();""", parts, out)
+        self.assertEqual(len(app.script("return state.queue")), len(parts))
+        return app, out
+
+    def click_export(self, app):
+        app.driver.find_element("css selector", "#exportButton").click()
+
+    def statuses(self, app):
+        return app.script("return state.queue.map(q => q.status)")
+
+    def problem(self, app):
+        return app.script("const r = document.querySelector('#queueList .q-row.failed .q-problem');"
+                          "return r ? r.textContent : null")
+
+    def wait_run_end(self, app, timeout=180):
+        harness.wait_for(lambda: app.script("return !state.exporting && state.lastRun !== null"), timeout,
+                         what="the end of the run")
+
+    def export_again(self, app, out, count):
+        """The next run: every part on the list is written and proved."""
+        self.click_export(app)
+        self.wait_run_end(app)
+        items = app.script("return state.queue.map(q => [q.status, q.result && q.result.output])")
+        self.assertEqual([s for s, _ in items], ["done"] * count)
+        self.assertEqual(files_below(out), sorted(o for _, o in items))
+
+    def test_cancel_while_ffmpeg_writes(self):
+        app, out = self.start([(0, 20), (22, 24)])
+        self.click_export(app)
+        ffmpeg = ffmpeg_of(app, out)
+        try:
+            self.assertTrue(step_until_written(ffmpeg, out), "ffmpeg ended before it wrote")
+            self.assertEqual(app.script("return state.queue[0].phase"), "copy")
+            app.driver.find_element("css selector", "#cancelButton").click()
+        finally:
+            os.kill(ffmpeg, signal.SIGCONT)
+        self.wait_run_end(app)
+        self.assertEqual(self.statuses(app), ["failed", "pending"])
+        # The copy's own clean-up removed the file before a result named it.
+        self.assertEqual(self.problem(app), "Cancelled.")
+        self.assertEqual(files_below(out), [])
+        harness.wait_for(lambda: not harness.alive(ffmpeg), 10, what="ffmpeg to end")
+        app.screenshot("faults-cancelled-copy")
+        self.export_again(app, out, 2)
+        self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
+
+    def test_cancel_while_a_part_is_checked(self):
+        app, out = self.start([(0, 20), (22, 24)])
+        app.script("""kelvane.listen('export-progress', (e) => {
+                        if (e.payload.phase === 'verify' && !window.__cancelled) {
+                          window.__cancelled = true; document.getElementById('cancelButton').click();
+                        }
+                      });""")
+        self.click_export(app)
+        self.wait_run_end(app)
+        self.assertTrue(app.script("return window.__cancelled === true"))
+        self.assertEqual(self.statuses(app), ["failed", "pending"])
+        self.assertEqual(self.problem(app), "Cancelled. The unfinished file was deleted.")
+        self.assertEqual(files_below(out), [])
+        self.export_again(app, out, 2)
+        self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
+
+    def test_sigterm_while_ffmpeg_writes(self):
+        app, out = self.start([(0, 20)])
+        app.record_events("confirm-quit")
+        self.click_export(app)
+        ffmpeg = ffmpeg_of(app, out)
+        try:
+            self.assertTrue(step_until_written(ffmpeg, out), "ffmpeg ended before it wrote")
+            os.kill(app.pid, signal.SIGTERM)
+            # A part is waiting: the page asks first; Quit goes.
+            harness.wait_for(lambda: app.events("confirm-quit") == [1], 20, what="confirm-quit")
+            app.type_in(app.find_window("Quit Kelvane"), "Return")
+            app.wait_exit(30)
+        finally:
+            if harness.alive(ffmpeg):
+                os.kill(ffmpeg, signal.SIGCONT)
+        harness.wait_for(lambda: not harness.alive(ffmpeg), 10, what="ffmpeg to end with the application")
+        self.assertEqual(files_below(out), [])
+        self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
