@@ -64,6 +64,21 @@ std::string timecode_text_at(const Working& w, double t) {
   return media::format_tc(media::counter_at(w.source, tc, t), tc.num_frames, tc.drop_frame);
 }
 
+std::optional<FileIdentity> identity_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+// The proof reads the source at several moments, some while the part is
+// written; they all read the one original only if its path still names
+// that file, unchanged, once the proof is done.
+bool source_unchanged(const Working& w) {
+  return w.source_identity && identity_of(w.source) == w.source_identity;
+}
+
 bool is_mxf(const std::string& extension) { return extension.size() == 3 && text::iequals(extension, "mxf"); }
 
 bool mxf_supported(const std::string& source) { return static_cast<bool>(mxf::supported(source)); }
@@ -174,6 +189,7 @@ Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, con
   if (has_nul(part.source) || has_nul(part.name) || has_nul(out_dir)) return fail(std::string(texts::nul_in_path));
   Working w;
   w.source = paths::absolute_path(part.source);
+  w.source_identity = identity_of(w.source);
   if (auto described = describe_source(w); !described) return described.failure();
   std::tie(w.requested_start, w.requested_end) =
       requested_range(part.in_point, part.out_point, handles, w.clip.duration);
@@ -234,7 +250,9 @@ Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, c
     if (auto copied = copy_by_ffmpeg(handle, part, *w); !copied) return copied;
   }
   if (auto done = finish_written_part(*w, finishing, result); !done) return done;
-  return verify_part(*w, finishing, result, source.take());
+  if (auto verified = verify_part(*w, finishing, result, source.take()); !verified) return verified;
+  if (!source_unchanged(*w)) return fail(std::string(texts::source_changed));
+  return ok();
 }
 
 }  // namespace export_

@@ -25,8 +25,16 @@
 namespace export_ {
 
 // The working values of one part, from the probe to the written file.
+// Which file a path named, and its state, when the export began.
+struct FileIdentity {
+  unsigned long long device = 0, inode = 0;
+  long long size = 0, modified_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct Working {
   std::string source;            // absolute
+  std::optional<FileIdentity> source_identity;
   media::ClipInfo clip;          // the source's description
   json::Value probe;             // ffprobe's JSON of the source
   json::Value streams;           // its "streams", an array

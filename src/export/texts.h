@@ -19,6 +19,7 @@ inline constexpr std::string_view could_not_create_folder = "Could not create th
 inline constexpr std::string_view could_not_create_file = "Could not create the file: {}";
 inline constexpr std::string_view would_replace_original =
     "The output would replace the original. Choose another folder.";
+inline constexpr std::string_view source_changed = "The original was removed or changed during the export";
 inline constexpr std::string_view nul_in_path =
     "The part's file name or a path contains a NUL character; no file can be named that way";
 

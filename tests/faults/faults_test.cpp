@@ -104,7 +104,14 @@ void expect_failed_cleanly(const PartResult& r, const std::string& text, const f
   EXPECT_FALSE(r.ok) << dump(r);
   ASSERT_TRUE(r.error.has_value()) << dump(r);
   EXPECT_NE(*r.error, "") << "a failure without a text: " << dump(r);
-  EXPECT_NE(r.error->find(text), std::string::npos) << "wanted \"" << text << "\" in: " << dump(r);
+  // `text` may name several texts, separated by "|": any one of them.
+  bool found = false;
+  for (std::size_t from = 0; from <= text.size();) {
+    const auto bar = std::min(text.find('|', from), text.size());
+    found = found || r.error->find(text.substr(from, bar - from)) != std::string::npos;
+    from = bar + 1;
+  }
+  EXPECT_TRUE(found) << "wanted \"" << text << "\" in: " << dump(r);
   EXPECT_FALSE(r.output.has_value()) << dump(r);
   EXPECT_EQ(faults::files_below(out), std::vector<fs::path>{}) << "a half-written part was left";
 }
@@ -186,12 +193,13 @@ INSTANTIATE_TEST_SUITE_P(Routes, FullDisk,
 // ---------------------------------------------------------------------------
 // A fault in one phase of a part.
 
-enum class Fault { remove_destination, remove_source, kill_ffmpeg, end_ffmpeg, cancel };
+enum class Fault { remove_destination, remove_source, touch_source, kill_ffmpeg, end_ffmpeg, cancel };
 
 const char* fault_name(Fault f) {
   switch (f) {
     case Fault::remove_destination: return "destination_removed";
     case Fault::remove_source: return "source_removed";
+    case Fault::touch_source: return "source_touched";
     case Fault::kill_ffmpeg: return "ffmpeg_killed";
     case Fault::end_ffmpeg: return "ffmpeg_terminated";
     case Fault::cancel: return "cancel";
@@ -213,6 +221,7 @@ void do_fault(Fault fault, const fs::path& source, const fs::path& out, pid_t ff
   switch (fault) {
     case Fault::remove_destination: fs::remove_all(out, ec); break;
     case Fault::remove_source: fs::remove(source, ec); break;
+    case Fault::touch_source: fs::last_write_time(source, fs::file_time_type::clock::now(), ec); break;
     case Fault::kill_ffmpeg: ::kill(ffmpeg, SIGKILL); break;
     case Fault::end_ffmpeg: ::kill(ffmpeg, SIGTERM); break;
     case Fault::cancel: export_::cancel_export(); break;
@@ -277,6 +286,9 @@ TEST_P(FaultInPhase, FailsThePartCleanlyAndTheNextRunWorks) {
 }
 
 const std::string no_such_file = "No such file or directory";
+// The source may go before or after the proof has read it: either its
+// reading fails, or the last look finds it gone.
+const std::string source_gone = "No such file or directory|The original was removed or changed during the export";
 const std::string cancelled = "Cancelled";
 const std::string killed = "ffmpeg was ended from outside (signal 9: Killed) before the part was complete";
 // ffmpeg ends itself on SIGTERM, with 255 and no message at this log level.
@@ -300,11 +312,13 @@ INSTANTIATE_TEST_SUITE_P(
         PhaseCase{Route::native_mxf, "copy", Fault::remove_destination, no_such_file},
         PhaseCase{Route::mp4, "verify", Fault::remove_destination, no_such_file},
         PhaseCase{Route::native_mxf, "verify", Fault::remove_destination, no_such_file},
-        PhaseCase{Route::mp4, "copy", Fault::remove_source, no_such_file},
-        PhaseCase{Route::mts, "copy", Fault::remove_source, no_such_file},
-        PhaseCase{Route::native_mxf, "copy", Fault::remove_source, no_such_file},
-        PhaseCase{Route::mp4, "verify", Fault::remove_source, no_such_file},
-        PhaseCase{Route::native_mxf, "verify", Fault::remove_source, no_such_file}),
+        PhaseCase{Route::mp4, "copy", Fault::remove_source, source_gone},
+        PhaseCase{Route::mts, "copy", Fault::remove_source, source_gone},
+        PhaseCase{Route::native_mxf, "copy", Fault::remove_source, source_gone},
+        PhaseCase{Route::mp4, "verify", Fault::remove_source, source_gone},
+        PhaseCase{Route::native_mxf, "verify", Fault::remove_source, source_gone},
+        // Same bytes, but no longer the file as it was when the proof began.
+        PhaseCase{Route::mp4, "verify", Fault::touch_source, "The original was removed or changed during the export"}),
     [](const auto& info) {
       return std::string(route_name(info.param.route)) + "_" + info.param.phase + "_" + fault_name(info.param.fault);
     });
