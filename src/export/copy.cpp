@@ -196,16 +196,6 @@ void clear_running() {
   RUNNING.pid.reset();
 }
 
-// Reaps the child; its wait status, or nothing when it could not be reaped.
-std::optional<int> reap(pid_t pid) {
-  int status = 0;
-  pid_t r;
-  do r = ::waitpid(pid, &status, 0);
-  while (r < 0 && errno == EINTR);
-  if (r != pid) return std::nullopt;
-  return status;
-}
-
 bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 
 // The failure of an ffmpeg that did not succeed: its last error lines, or,
@@ -253,7 +243,7 @@ Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app
     files::close_fd(child->stderr_fd);
     (void)wait_unreaped(child->pid);
     clear_running();
-    reap(child->pid);
+    (void)tools::wait_status(child->pid);
     return fail(fmt::format(fmt::runtime(texts::could_not_start_drain), e.what()));
   }
   read_progress(child->stdout_fd, length, handle, id);
@@ -264,7 +254,7 @@ Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app
   auto waited = wait_unreaped(child->pid);
   clear_running();
   if (!waited) return waited;
-  const auto status = reap(child->pid);
+  const auto status = tools::wait_status(child->pid);
   if (CANCEL.load()) return fail(std::string(texts::cancelled));
   if (exited_zero(status)) return ok();
   return fail(copy_failure(error_bytes, status));

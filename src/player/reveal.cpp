@@ -10,16 +10,15 @@
 #include "player/player.h"
 #include "player/state.h"
 #include "player/texts.h"
+#include "tools/tools.h"
 
 #include <gio/gio.h>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <filesystem>
 #include <memory>
 
@@ -42,9 +41,7 @@ void run_and_reap(const char* program, const std::string& argument) {
   int started = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)tools::wait_status(pid);
 }
 
 void open_folders(const std::vector<std::string>& paths) {

@@ -1,9 +1,9 @@
 #include "shell/open_url.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include "tools/tools.h"
 
-#include <cerrno>
+#include <spawn.h>
+
 #include <future>
 #include <system_error>
 #include <thread>
@@ -23,9 +23,7 @@ void spawn_and_reap(std::string opener, std::string url, std::promise<int> start
   int err = ::posix_spawn(&pid, opener.c_str(), nullptr, nullptr, argv, environ);
   started.set_value(err);
   if (err != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  (void)tools::wait_status(pid);
 }
 
 }  // namespace

@@ -150,12 +150,18 @@ Result<Child> spawn(const std::string& path, const std::vector<std::string>& arg
   return Child{pid, out[0], err[0]};
 }
 
-bool wait_exited_zero(pid_t pid) {
+std::optional<int> wait_status(pid_t pid) {
   int status = 0;
   pid_t r;
   do r = ::waitpid(pid, &status, 0);
   while (r < 0 && errno == EINTR);
-  return r == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (r != pid) return std::nullopt;
+  return status;
+}
+
+bool wait_exited_zero(pid_t pid) {
+  const auto status = wait_status(pid);
+  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
 }
 
 namespace detail {

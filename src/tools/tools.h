@@ -83,6 +83,10 @@ Result<LimitedRun> run_limited(const std::string& path, const std::vector<std::s
 // With `skip_blank`, empty lines are passed over before taking them.
 std::string error_tail(std::string_view stderr_bytes, bool skip_blank = false);
 
+// Waits for a child, through interrupted waits; its wait status, or
+// nothing when it could not be reaped.
+std::optional<int> wait_status(pid_t pid);
+
 // Waits for a child; true when it ended normally with code 0.
 bool wait_exited_zero(pid_t pid);
 
