@@ -34,24 +34,34 @@ def state_of(pid):
 
 def stop_now(pid):
     os.kill(pid, signal.SIGSTOP)
-    harness.wait_for(lambda: state_of(pid) in ("T", "t", "Z", "X", ""), 5, step=0.001, what="the stop")
+    # A loaded machine can leave a just-started child unscheduled for seconds.
+    harness.wait_for(lambda: state_of(pid) in ("T", "t", "Z", "X", ""), 30, step=0.001, what="the stop")
 
 
-def step_until_written(pid, folder, timeout=20):
-    """Stops pid, then lets it run a millisecond at a time until a file in
-    folder has bytes; leaves it stopped. False when it ended first."""
+def has_bytes(folder):
+    return any(os.path.getsize(f) > 0 for f in files_below(folder))
+
+
+def step_until(pid, done, timeout=20):
+    """Stops pid, then lets it run a millisecond at a time until done()
+    holds; leaves it stopped. False when it ended first."""
     stop_now(pid)
     end = time.monotonic() + timeout
     while time.monotonic() < end:
         if not harness.alive(pid):
             return False
-        if any(os.path.getsize(f) > 0 for f in files_below(folder)):
+        if done():
             return True
         os.kill(pid, signal.SIGCONT)
         time.sleep(0.001)
         stop_now(pid)
     os.kill(pid, signal.SIGCONT)
     return False
+
+
+def step_until_written(pid, folder, timeout=20):
+    """step_until a file in folder has bytes."""
+    return step_until(pid, lambda: has_bytes(folder), timeout)
 
 
 def writes_into(pid, folder):
@@ -125,8 +135,10 @@ class ExportFaults(unittest.TestCase):
         self.click_export(app)
         ffmpeg = ffmpeg_of(app, out)
         try:
-            self.assertTrue(step_until_written(ffmpeg, out), "ffmpeg ended before it wrote")
-            self.assertEqual(app.script("return state.queue[0].phase"), "copy")
+            # ffmpeg writes the file's header before its first progress
+            # line, and the page hears of that line a moment later.
+            copying = lambda: has_bytes(out) and app.script("return state.queue[0].phase") == "copy"
+            self.assertTrue(step_until(ffmpeg, copying), "ffmpeg ended before the page showed it writing")
             app.driver.find_element("css selector", "#cancelButton").click()
         finally:
             os.kill(ffmpeg, signal.SIGCONT)
