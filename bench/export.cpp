@@ -9,11 +9,22 @@
 //                 about `size` MiB; kelvane against `cp` + `sync` of the part's bytes
 //   short MOV     4.4 s of a 20 s 640x360 MOV with a timecode track
 //   short MXF     0.6 s of a small camera-layout MXF
+// kelvane runs in its self-test mode, which probes the clip as adding it
+// to the window does and then exports it: the whole process is timed, and
+// the export alone as the self-test reports it.
 // The sources are made and synced before anything is timed; each case has
 // a warm-up run, then alternating rounds, and reports medians: seconds, the
 // peak memory of the whole process tree (every process it started, summed
 // while they run together, sampled), the ratio against the plain tool, and
 // the child processes of one export by program.
+//
+// Each case also times the least chain of plain tools that the proof's
+// promise needs, one after the other because each needs the one before:
+// the source's description (the cut is chosen from it), the plain tool's
+// cut, and ffprobe's packet listing of the part (the reader that is not
+// the writer). Whatever the export does beyond that chain is the cost of
+// its own work; the chain itself is the floor of any export that keeps
+// the promise.
 //
 // Usage: bench_export [size in MiB] [rounds]
 #include "base/num.h"
@@ -140,6 +151,18 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The export's own seconds as the self-test reports them: the process
+// less its start and the clip's probe, which the window does when a clip
+// is added, not when it is exported.
+double export_seconds(const fs::path& out) {
+  const std::string text = read_all(out);
+  const std::string key = "SECONDS ";
+  const auto at = text.rfind(key);
+  if (at == std::string::npos) return 0;
+  const auto end = text.find('\n', at);
+  return num::parse_f64(text.substr(at + key.size(), end - at - key.size())).value_or(0);
+}
+
 bool ok_result(const fs::path& out) { return read_all(out).find("\"ok\":true") != std::string::npos; }
 
 std::string selftest_value(const fs::path& source, double in, double out, const fs::path& parts) {
@@ -181,9 +204,31 @@ struct Case {
   std::string name;
   std::string plain_name;
   std::vector<std::string> plain;  // the plain tool's command
+  std::vector<std::string> part_listing;  // ffprobe's packet listing of the plain tool's part
   fs::path source;
   double in = 0, out = 0;
 };
+
+std::vector<std::string> description_of(const fs::path& bin, const fs::path& file) {
+  return {(bin / "ffprobe").string(), "-v", "error", "-show_format", "-show_streams", "-of", "json", file.string()};
+}
+
+std::vector<std::string> listing_of(const fs::path& bin, const fs::path& file, const std::string& interval = {}) {
+  std::vector<std::string> args = {(bin / "ffprobe").string(), "-v", "error"};
+  if (!interval.empty()) args.insert(args.end(), {"-read_intervals", interval});
+  args.insert(args.end(), {"-show_entries", "packet=stream_index,pts_time,dts_time,pos,size,flags", "-of",
+                           "csv=p=0", file.string()});
+  return args;
+}
+
+// The floor chain of a case, timed as a whole.
+double floor_seconds(const fs::path& bin, const fs::path& dir, const Case& c) {
+  const auto start = std::chrono::steady_clock::now();
+  run(description_of(bin, c.source), {}, dir / "floor-description.json");
+  run(c.plain);
+  run(c.part_listing, {}, dir / "floor-listing.csv");
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 void compare(const fs::path& bin, const fs::path& dir, const Case& c, int rounds) {
   const auto parts = dir / "parts";
@@ -196,21 +241,30 @@ void compare(const fs::path& bin, const fs::path& dir, const Case& c, int rounds
   // Warm-up: page cache, the system's libraries, GStreamer's registry.
   run(c.plain);
   ours();
-  std::vector<double> plain_s, ours_s;
+  std::vector<double> plain_s, ours_s, floor_s, export_s;
   long plain_kib = 0, ours_kib = 0;
   for (int i = 0; i < rounds; ++i) {
     auto p = run(c.plain);
+    floor_s.push_back(floor_seconds(bin, dir, c));
     auto k = ours();
     plain_s.push_back(p.seconds);
     ours_s.push_back(k.seconds);
+    export_s.push_back(export_seconds(lines));
     plain_kib = std::max(plain_kib, p.peak_kib);
     ours_kib = std::max(ours_kib, k.peak_kib);
   }
-  const double base = median(plain_s), mine = median(ours_s);
+  const double base = median(plain_s), mine = median(ours_s), least = median(floor_s);
   std::printf("%-12s %-10s %7s s  tree peak %5ld MiB\n", c.name.c_str(), c.plain_name.c_str(),
               num::fixed(base, 3).c_str(), plain_kib / 1024);
-  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB  ratio %s\n", c.name.c_str(), "kelvane",
-              num::fixed(mine, 3).c_str(), ours_kib / 1024, num::fixed(mine / base, 2).c_str());
+  std::printf("%-12s %-10s %7s s  ratio to %s %s\n", c.name.c_str(), "floor", num::fixed(least, 3).c_str(),
+              c.plain_name.c_str(), num::fixed(least / base, 2).c_str());
+  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB  ratio %s  to the floor %s\n", c.name.c_str(), "kelvane",
+              num::fixed(mine, 3).c_str(), ours_kib / 1024, num::fixed(mine / base, 2).c_str(),
+              num::fixed(mine / least, 2).c_str());
+  const double alone = median(export_s);
+  std::printf("%-12s %-10s %7s s  ratio %s  to the floor %s  (the export alone, as the self-test times it)\n",
+              c.name.c_str(), "export", num::fixed(alone, 3).c_str(), num::fixed(alone / base, 2).c_str(),
+              num::fixed(alone / least, 2).c_str());
   if (!ok_result(lines)) std::printf("%-12s the part was not good:\n%s\n", c.name.c_str(), read_all(lines).c_str());
   std::printf("%-12s children of one export: %s\n", c.name.c_str(), child_counts(bin, dir, value).c_str());
   fs::remove_all(parts);
@@ -287,6 +341,9 @@ int main(int argc, char** argv) {
               std::to_string(fs::file_size(big_mov) >> 20).c_str(), num::fixed(d, 1).c_str(),
               std::to_string(fs::file_size(big_mxf) >> 20).c_str(), std::to_string(mib).c_str(), rounds);
   const double mxf_seconds = static_cast<double>(mib * 5 / 4) / 25;
+  // The cp case copies bare bytes, which ffprobe cannot list: the floor
+  // lists the same span of the clip.
+  auto mxf_window = [](double from, double to) { return num::fixed(from, 3) + "%" + num::fixed(to, 3); };
   const auto mxf_part = dir / "part-bytes.MXF";
   // The part's bytes, a fifth of the clip off its two ends, as one file for cp.
   run({"/bin/dd", "if=" + big_mxf.string(), "of=" + mxf_part.string(), "bs=1M",
@@ -296,19 +353,20 @@ int main(int argc, char** argv) {
       {"stream copy", "ffmpeg",
        {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", num::fixed(d * 0.1, 3), "-i",
         big_mov.string(), "-t", num::fixed(part, 6), "-map", "0", "-c", "copy", (dir / "plain.mov").string()},
-       big_mov, d * 0.1, d * 0.9},
+       listing_of(*bin, dir / "plain.mov"), big_mov, d * 0.1, d * 0.9},
       {"native MXF", "cp+sync",
        {"/bin/sh", "-c", "cp '" + mxf_part.string() + "' '" + (dir / "copy.MXF").string() + "' && sync '" +
                              (dir / "copy.MXF").string() + "'"},
-       big_mxf, mxf_seconds * 0.1, mxf_seconds * 0.9},
+       listing_of(*bin, big_mxf, mxf_window(mxf_seconds * 0.1, mxf_seconds * 0.9)), big_mxf, mxf_seconds * 0.1,
+       mxf_seconds * 0.9},
       {"short MOV", "ffmpeg",
        {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", "8", "-i", short_mov.string(), "-t", "4.4",
         "-map", "0", "-c", "copy", (dir / "plain-short.mov").string()},
-       short_mov, 8, 12.4},
+       listing_of(*bin, dir / "plain-short.mov"), short_mov, 8, 12.4},
       {"short MXF", "cp+sync",
        {"/bin/sh", "-c", "cp '" + short_mxf.string() + "' '" + (dir / "copy2.MXF").string() + "' && sync '" +
                              (dir / "copy2.MXF").string() + "'"},
-       short_mxf, 1, 1.6},
+       listing_of(*bin, short_mxf, mxf_window(1, 1.6)), short_mxf, 1, 1.6},
   };
   for (const auto& c : cases) compare(*bin, dir, c, rounds);
   fs::remove_all(dir);
