@@ -196,13 +196,27 @@ class TestQuitTimer(unittest.TestCase):
         self.assertIn("[quit] quit requested from the menu\n[quit] exit requested, code Some(0)\n", err)
 
 
+def files_hold(folder, needle):
+    for d, _, names in os.walk(folder):
+        for name in names:
+            try:
+                with open(os.path.join(d, name), "rb") as f:
+                    if needle in f.read():
+                        return True
+            except OSError:
+                pass
+    return False
+
+
 class Storage(unittest.TestCase):
     def test_the_sidebar_width_outlives_a_restart(self):
         home = tempfile.mkdtemp(prefix="kelvane-storage-")
         with harness.App(home=home) as app:
             app.script("localStorage.setItem('kelvane.sidebarWidth.v2', '333')")
-            # WebKit writes local storage about a second after the change.
-            time.sleep(2.5)
+            # WebKit writes local storage to its database a moment after the
+            # change (longer on a loaded machine); the value is UTF-16 there.
+            harness.wait_for(lambda: files_hold(home, "333".encode("utf-16-le")), 30, step=0.2,
+                             what="local storage on disk")
             app.call_later("quit_now")
             app.wait_exit()
         with harness.App(home=home) as app:
