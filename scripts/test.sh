@@ -14,7 +14,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1:ha
     echo "The sanitizer build's tests failed."
     exit 1
   }
-tail -n 3 build-asan/ctest.log | sed 's/^/[sanitizers] /'
+sed -n '/% tests passed, /,$p' build-asan/ctest.log | sed 's/^/[sanitizers] /'
 
 # The fuzz targets (clang, libFuzzer and the sanitizers; the core and the
 # targets only): their seeds, then a short fixed run of each.
@@ -24,7 +24,7 @@ ctest --test-dir build-fuzz -j "$jobs" --output-on-failure --timeout 900 >build-
     echo "The fuzz targets' smoke runs failed."
     exit 1
   }
-tail -n 3 build-fuzz/ctest.log | sed 's/^/[fuzz] /'
+sed -n '/% tests passed, /,$p' build-fuzz/ctest.log | sed 's/^/[fuzz] /'
 
 bash scripts/build.sh build
 exec ctest --test-dir build -j "$jobs" --output-on-failure --timeout 900
