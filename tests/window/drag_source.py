@@ -1,6 +1,7 @@
 """A small GTK window that offers the files named on its command line as a
 drag source (text/uri-list), for the window tests to drag onto Kelvane with
-xdotool. It sits at the screen's right edge and prints "ready" once shown."""
+xdotool. It sits at the screen's right edge, prints "ready" once shown and
+"ended" when a drag is over (the target has its data by then)."""
 
 import sys
 
@@ -22,6 +23,7 @@ def main(paths):
     button.drag_source_add_uri_targets()
     button.connect("drag-data-get",
                    lambda w, ctx, data, info, time: data.set_uris([GLib.filename_to_uri(p) for p in paths]))
+    button.connect("drag-end", lambda w, ctx: print("ended", flush=True))
     window.add(button)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()

@@ -11,6 +11,7 @@ driver, so several tests, and several developers, can run at once.
 
 import contextlib
 import os
+import select
 import shutil
 import signal
 import socket
@@ -305,7 +306,12 @@ class App:
                 time.sleep(0.15)
             time.sleep(0.5)
             run("xdotool", "mouseup", "1")
-            time.sleep(0.5)
+            # The target asks the source for the paths after the drop: the
+            # source must live until the drag is over, which a loaded
+            # machine can take seconds to reach.
+            ended = select.select([source.stdout], [], [], 30)[0]
+            if ended and source.stdout.readline().strip() != "ended":
+                raise RuntimeError("the drag source did not see the drag end")
         finally:
             source.terminate()
             source.wait(10)
