@@ -706,11 +706,26 @@ function pumpScrub() {
   else v.currentTime = t;
 }
 
+// Seeks sent to the native player and not yet answered. A report the
+// player sent before it took the newest seek still carries the old time: it
+// must not pull the playhead back (an In or Out pressed then would land on
+// the old frame). Answers and reports arrive in the order they were sent.
+let playerSeeksInFlight = 0;
+
+function seekPlayer(t, exact) {
+  playerSeeksInFlight++;
+  return invoke("player_seek", { t, exact })
+    .catch(noop)
+    .then(() => {
+      playerSeeksInFlight--;
+    });
+}
+
 function seek(t, dragging) {
   const clip = currentClip();
   state.time = clamp(Number(t) || 0, 0, durationOf(clip));
   if (state.previewMode === "native") {
-    invoke("player_seek", { t: state.time, exact: !dragging }).catch(noop);
+    seekPlayer(state.time, !dragging);
   } else if (state.previewMode === "video") {
     scrubTo(state.time, !!dragging);
   } else if (state.previewMode === "stills") {
@@ -720,7 +735,7 @@ function seek(t, dragging) {
 }
 
 function endScrub() {
-  if (state.previewMode === "native") invoke("player_seek", { t: state.time, exact: true }).catch(noop);
+  if (state.previewMode === "native") seekPlayer(state.time, true);
   else if (state.previewMode === "video") scrubTo(state.time, false);
 }
 
@@ -793,7 +808,7 @@ function stepFrame(forward) {
 function onPlayerState(payload) {
   if (state.previewMode !== "native" || !payload) return;
   state.playing = !payload.paused && !payload.eof;
-  if (!state.drag && Number.isFinite(payload.time)) state.time = payload.time;
+  if (!state.drag && !playerSeeksInFlight && Number.isFinite(payload.time)) state.time = payload.time;
   renderTransport();
 }
 
@@ -2413,6 +2428,8 @@ if (typeof module !== "undefined" && module.exports) {
     addPaths,
     setIn,
     setOut,
+    seek,
+    onPlayerState,
     addPart,
     addToExport,
     linkToList,

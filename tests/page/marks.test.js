@@ -355,3 +355,25 @@ test("a clip's strip is requested again when it is loaded incomplete", async () 
   assert.ok(near(page.sent("strip_picture")[0].t, 60 * 0.5 / 24));
   assert.equal(page.sent("strip_picture")[0].width, 192);
 });
+
+test("a player report sent before the newest seek leaves the playhead where the seek put it", async () => {
+  let answerSeek;
+  const page = loadPage({ player_seek: () => new Promise((resolve) => (answerSeek = resolve)) });
+  const clip = addProbedClip(page);
+  page.state.previewMode = "native";
+  page.seek(23.96);
+  assert.deepEqual(page.sent("player_seek"), [{ t: 23.96, exact: true }]);
+
+  // The player's report of the frame it was on, sent before it took the seek.
+  page.onPlayerState({ time: 20, duration: 60, paused: true, eof: false });
+  assert.ok(near(page.state.time, 23.96));
+  page.setOut();
+  assert.ok(near(clip.mark.out, 23.96));
+
+  // Once the seek is answered, the player's reports move the playhead again.
+  answerSeek(null);
+  await settle();
+  page.onPlayerState({ time: 24.5, duration: 60, paused: false, eof: false });
+  assert.ok(near(page.state.time, 24.5));
+  assert.equal(page.state.playing, true);
+});

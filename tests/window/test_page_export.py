@@ -81,9 +81,9 @@ class ExportRun(ExportFixture):
         app = self.start()
         self.mark(app, MOV, [(2, 5.96), (20, 23.96)])
         self.mark(app, MXF, [(2, 5.96)])
-        queue = app.script("return state.queue.map(q => [state.clips.find(c => c.id === q.clipId).name, q.in, q.status])")
-        self.assertEqual([(n, round(t, 2), s) for n, t, s in queue],
-                         [(MOV, 2, "pending"), (MOV, 20, "pending"), (MXF, 2, "pending")])
+        queue = app.script("return state.queue.map(q => [state.clips.find(c => c.id === q.clipId).name, q.in, q.out, q.status])")
+        self.assertEqual([(n, round(a, 2), round(b, 2), s) for n, a, b, s in queue],
+                         [(MOV, 2, 5.96, "pending"), (MOV, 20, 23.96, "pending"), (MXF, 2, 5.96, "pending")])
         self.assertEqual(app.script("return state.pendingSent"), 3)
 
         # Quitting now asks first; Escape answers Cancel and the program stays.
