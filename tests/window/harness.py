@@ -114,8 +114,9 @@ class App:
     driver and the display.
     """
 
-    def __init__(self, env=None, home=None, display=None):
+    def __init__(self, env=None, home=None, display=None, binary=KELVANE):
         self.env = env or {}
+        self.binary = binary
         self._own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="kelvane-window-")
         self._own_display = display is None
@@ -153,7 +154,7 @@ class App:
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         wait_for(lambda: self._port_open(port), 20, what="WebKitWebDriver")
         options = Options()
-        options.binary_location = KELVANE
+        options.binary_location = self.binary
         options.set_capability("browserName", "kelvane")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
         self.driver.set_script_timeout(60)

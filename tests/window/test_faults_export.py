@@ -4,10 +4,14 @@ and the application ended with SIGTERM while ffmpeg writes (the quit
 question answered with Quit). Each leaves no file in the folder, never
 writes the source, and after a cancel the next run exports every part.
 
-ffmpeg is caught writing from outside: found as the application's child,
-stopped, and let run in short slices until the part file has bytes."""
+ffmpeg is caught writing from outside. The application runs from a program
+folder of the test's own, whose ffmpeg stops itself before it starts when it
+is the first to write into the parts folder; the test then lets it run in
+short slices until the part file has bytes. (Found from outside as it ran, a
+short copy could end before it was stopped.)"""
 
 import os
+import shlex
 import shutil
 import signal
 import tempfile
@@ -32,19 +36,29 @@ def state_of(pid):
         return ""
 
 
+def send(pid, sig):
+    """Sends sig; False when the process is gone (ended and reaped)."""
+    try:
+        os.kill(pid, sig)
+        return True
+    except ProcessLookupError:
+        return False
+
+
 def stop_now(pid):
-    os.kill(pid, signal.SIGSTOP)
-    # A loaded machine can leave a just-started child unscheduled for seconds.
-    harness.wait_for(lambda: state_of(pid) in ("T", "t", "Z", "X", ""), 30, step=0.001, what="the stop")
+    # An overloaded machine was seen to leave a runnable child on the run
+    # queue for over 30 s before it took the stop.
+    if send(pid, signal.SIGSTOP):
+        harness.wait_for(lambda: state_of(pid) in ("T", "t", "Z", "X", ""), 90, step=0.001, what="the stop")
 
 
 def has_bytes(folder):
     return any(os.path.getsize(f) > 0 for f in files_below(folder))
 
 
-def step_until(pid, done, timeout=20):
+def step_until(pid, done, timeout=90):
     """Stops pid, then lets it run a millisecond at a time until done()
-    holds; leaves it stopped. False when it ended first."""
+    holds; leaves it stopped. False when it ended first or the time ran out."""
     stop_now(pid)
     end = time.monotonic() + timeout
     while time.monotonic() < end:
@@ -52,16 +66,17 @@ def step_until(pid, done, timeout=20):
             return False
         if done():
             return True
-        os.kill(pid, signal.SIGCONT)
+        if not send(pid, signal.SIGCONT):
+            return False
         time.sleep(0.001)
         stop_now(pid)
-    os.kill(pid, signal.SIGCONT)
+    send(pid, signal.SIGCONT)
     return False
 
 
-def step_until_written(pid, folder, timeout=20):
+def step_until_written(pid, folder):
     """step_until a file in folder has bytes."""
-    return step_until(pid, lambda: has_bytes(folder), timeout)
+    return step_until(pid, lambda: has_bytes(folder))
 
 
 def writes_into(pid, folder):
@@ -72,6 +87,41 @@ def writes_into(pid, folder):
             return any(a.decode(errors="replace").startswith(folder + os.sep) for a in f.read().split(b"\0"))
     except OSError:
         return False
+
+
+# Shell builtins only before the stop: a forked command would leave the
+# shell in an uninterruptible wait that a stop from outside cannot end.
+# With noclobber, only the first run creates the mark (`true`, not the
+# special builtin `:`, whose failed redirection would end the shell).
+HELD_FFMPEG = """#!/bin/sh
+case "$*" in *{folder}*)
+  set -C
+  if {{ true > {held}; }} 2>/dev/null; then kill -STOP $$; fi ;;
+esac
+exec {ffmpeg} "$@"
+"""
+
+
+def program_folder_holding(folder):
+    """A program folder with the application and its tools, whose ffmpeg
+    stops itself before it starts the first time it writes into folder
+    (later runs, as in the next export, go straight through)."""
+    bin_dir = tempfile.mkdtemp(prefix="kelvane-faults-bin-")
+    kelvane = os.path.join(bin_dir, "kelvane")
+    try:
+        os.link(harness.KELVANE, kelvane)
+    except OSError:
+        shutil.copy2(harness.KELVANE, kelvane)
+    for name in ("ffprobe", "kelvane-census"):
+        os.symlink(os.path.realpath(os.path.join(harness.BIN_DIR, name)), os.path.join(bin_dir, name))
+    held = os.path.join(bin_dir, "held")
+    script = HELD_FFMPEG.format(folder=shlex.quote(folder + os.sep), held=shlex.quote(held),
+                                ffmpeg=shlex.quote(os.path.realpath(fx.FFMPEG)))
+    ffmpeg = os.path.join(bin_dir, "ffmpeg")
+    with open(ffmpeg, "w") as f:
+        f.write(script)
+    os.chmod(ffmpeg, 0o755)
+    return bin_dir
 
 
 def ffmpeg_of(app, folder, timeout=60):
@@ -88,16 +138,22 @@ class ExportFaults(unittest.TestCase):
         cls.source = fx.mov_with_timecode(os.path.join(cls.folder, MOV), seconds=30)
         cls.digest = fx.digest(cls.source)
 
-    def start(self, parts):
+    def start(self, parts, hold_ffmpeg=False):
         """The application with the clip listed, `parts` ((in, out) seconds)
-        on the export list and the folder set; returns (app, folder)."""
-        app = harness.App(env={"KELVANE_OPEN": self.source})
+        on the export list and the folder set; returns (app, folder). With
+        hold_ffmpeg, the run's first ffmpeg waits stopped for the test."""
+        out = tempfile.mkdtemp(prefix="kelvane-faults-parts-")
+        self.addCleanup(shutil.rmtree, out, True)
+        binary = harness.KELVANE
+        if hold_ffmpeg:
+            bin_dir = program_folder_holding(out)
+            self.addCleanup(shutil.rmtree, bin_dir, True)
+            binary = os.path.join(bin_dir, "kelvane")
+        app = harness.App(env={"KELVANE_OPEN": self.source}, binary=binary)
         app.__enter__()
         self.addCleanup(app.stop)
         fx.skip_without_discovery(app)
         fx.wait_probed(app, 1)
-        out = tempfile.mkdtemp(prefix="kelvane-faults-parts-")
-        self.addCleanup(shutil.rmtree, out, True)
         app.script("""const clip = state.clips[0];
                       for (const [a, b] of arguments[0]) {
                         selectClip(clip.id);
@@ -131,17 +187,17 @@ class ExportFaults(unittest.TestCase):
         self.assertEqual(files_below(out), sorted(o for _, o in items))
 
     def test_cancel_while_ffmpeg_writes(self):
-        app, out = self.start([(0, 20), (22, 24)])
+        app, out = self.start([(0, 20), (22, 24)], hold_ffmpeg=True)
         self.click_export(app)
         ffmpeg = ffmpeg_of(app, out)
         try:
             # ffmpeg writes the file's header before its first progress
             # line, and the page hears of that line a moment later.
             copying = lambda: has_bytes(out) and app.script("return state.queue[0].phase") == "copy"
-            self.assertTrue(step_until(ffmpeg, copying), "ffmpeg ended before the page showed it writing")
+            self.assertTrue(step_until(ffmpeg, copying), "ffmpeg ended, or the page did not show it writing in time")
             app.driver.find_element("css selector", "#cancelButton").click()
         finally:
-            os.kill(ffmpeg, signal.SIGCONT)
+            send(ffmpeg, signal.SIGCONT)
         self.wait_run_end(app)
         self.assertEqual(self.statuses(app), ["failed", "pending"])
         # The copy's own clean-up removed the file before a result named it.
@@ -169,20 +225,19 @@ class ExportFaults(unittest.TestCase):
         self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
 
     def test_sigterm_while_ffmpeg_writes(self):
-        app, out = self.start([(0, 20)])
+        app, out = self.start([(0, 20)], hold_ffmpeg=True)
         app.record_events("confirm-quit")
         self.click_export(app)
         ffmpeg = ffmpeg_of(app, out)
         try:
-            self.assertTrue(step_until_written(ffmpeg, out), "ffmpeg ended before it wrote")
+            self.assertTrue(step_until_written(ffmpeg, out), "ffmpeg ended, or did not write in time")
             os.kill(app.pid, signal.SIGTERM)
             # A part is waiting: the page asks first; Quit goes.
             harness.wait_for(lambda: app.events("confirm-quit") == [1], 20, what="confirm-quit")
             app.type_in(app.find_window("Quit Kelvane"), "Return")
             app.wait_exit(30)
         finally:
-            if harness.alive(ffmpeg):
-                os.kill(ffmpeg, signal.SIGCONT)
+            send(ffmpeg, signal.SIGCONT)
         harness.wait_for(lambda: not harness.alive(ffmpeg), 10, what="ffmpeg to end with the application")
         self.assertEqual(files_below(out), [])
         self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
