@@ -4,11 +4,13 @@ and the application ended with SIGTERM while ffmpeg writes (the quit
 question answered with Quit). Each leaves no file in the folder, never
 writes the source, and after a cancel the next run exports every part.
 
-ffmpeg is caught writing from outside. The application runs from a program
-folder of the test's own, whose ffmpeg stops itself before it starts when it
-is the first to write into the parts folder; the test then lets it run in
-short slices until the part file has bytes. (Found from outside as it ran, a
-short copy could end before it was stopped.)"""
+The moments are caught from outside. The application runs from a program
+folder of the test's own, whose ffmpeg (or ffprobe) stops itself before it
+starts when it is the first to be given a path in the parts folder: the
+copy, or the check's reading of the part. The test then lets ffmpeg run in
+short slices until the part file has bytes, or lets the check go on once the
+Cancel is in. (Found from outside as they ran, a short copy or check could
+end before it was stopped.)"""
 
 import os
 import shlex
@@ -93,41 +95,44 @@ def writes_into(pid, folder):
 # shell in an uninterruptible wait that a stop from outside cannot end.
 # With noclobber, only the first run creates the mark (`true`, not the
 # special builtin `:`, whose failed redirection would end the shell).
-HELD_FFMPEG = """#!/bin/sh
+HELD_TOOL = """#!/bin/sh
 case "$*" in *{folder}*)
   set -C
   if {{ true > {held}; }} 2>/dev/null; then kill -STOP $$; fi ;;
 esac
-exec {ffmpeg} "$@"
+exec {tool} "$@"
 """
 
 
-def program_folder_holding(folder):
-    """A program folder with the application and its tools, whose ffmpeg
-    stops itself before it starts the first time it writes into folder
-    (later runs, as in the next export, go straight through)."""
+def program_folder_holding(folder, tool):
+    """A program folder with the application and its tools, whose `tool`
+    (ffmpeg or ffprobe) stops itself before it starts the first time it is
+    given a path in folder (later runs, as in the next export, go straight
+    through)."""
     bin_dir = tempfile.mkdtemp(prefix="kelvane-faults-bin-")
     kelvane = os.path.join(bin_dir, "kelvane")
     try:
         os.link(harness.KELVANE, kelvane)
     except OSError:
         shutil.copy2(harness.KELVANE, kelvane)
-    for name in ("ffprobe", "kelvane-census"):
-        os.symlink(os.path.realpath(os.path.join(harness.BIN_DIR, name)), os.path.join(bin_dir, name))
-    held = os.path.join(bin_dir, "held")
-    script = HELD_FFMPEG.format(folder=shlex.quote(folder + os.sep), held=shlex.quote(held),
-                                ffmpeg=shlex.quote(os.path.realpath(fx.FFMPEG)))
-    ffmpeg = os.path.join(bin_dir, "ffmpeg")
-    with open(ffmpeg, "w") as f:
-        f.write(script)
-    os.chmod(ffmpeg, 0o755)
+    for name in ("ffmpeg", "ffprobe", "kelvane-census"):
+        real = os.path.realpath(os.path.join(harness.BIN_DIR, name))
+        if name != tool:
+            os.symlink(real, os.path.join(bin_dir, name))
+            continue
+        script = HELD_TOOL.format(folder=shlex.quote(folder + os.sep),
+                                  held=shlex.quote(os.path.join(bin_dir, "held")), tool=shlex.quote(real))
+        with open(os.path.join(bin_dir, name), "w") as f:
+            f.write(script)
+        os.chmod(os.path.join(bin_dir, name), 0o755)
     return bin_dir
 
 
-def ffmpeg_of(app, folder, timeout=60):
+def tool_of(app, tool, folder, timeout=60):
+    """The application's child `tool` given a path in folder."""
     return harness.wait_for(lambda: next((p for p in harness.children_of(app.pid)
-                                          if harness.process_name(p) == "ffmpeg" and writes_into(p, folder)), None),
-                            timeout, step=0.0005, what="the export's ffmpeg")
+                                          if harness.process_name(p) == tool and writes_into(p, folder)), None),
+                            timeout, step=0.0005, what=f"the export's {tool}")
 
 
 class ExportFaults(unittest.TestCase):
@@ -138,15 +143,16 @@ class ExportFaults(unittest.TestCase):
         cls.source = fx.mov_with_timecode(os.path.join(cls.folder, MOV), seconds=30)
         cls.digest = fx.digest(cls.source)
 
-    def start(self, parts, hold_ffmpeg=False):
+    def start(self, parts, hold=None):
         """The application with the clip listed, `parts` ((in, out) seconds)
         on the export list and the folder set; returns (app, folder). With
-        hold_ffmpeg, the run's first ffmpeg waits stopped for the test."""
+        hold ("ffmpeg" or "ffprobe"), the run's first such tool given a
+        path in the folder waits stopped for the test."""
         out = tempfile.mkdtemp(prefix="kelvane-faults-parts-")
         self.addCleanup(shutil.rmtree, out, True)
         binary = harness.KELVANE
-        if hold_ffmpeg:
-            bin_dir = program_folder_holding(out)
+        if hold:
+            bin_dir = program_folder_holding(out, hold)
             self.addCleanup(shutil.rmtree, bin_dir, True)
             binary = os.path.join(bin_dir, "kelvane")
         app = harness.App(env={"KELVANE_OPEN": self.source}, binary=binary)
@@ -187,9 +193,9 @@ class ExportFaults(unittest.TestCase):
         self.assertEqual(files_below(out), sorted(o for _, o in items))
 
     def test_cancel_while_ffmpeg_writes(self):
-        app, out = self.start([(0, 20), (22, 24)], hold_ffmpeg=True)
+        app, out = self.start([(0, 20), (22, 24)], hold="ffmpeg")
         self.click_export(app)
-        ffmpeg = ffmpeg_of(app, out)
+        ffmpeg = tool_of(app, "ffmpeg", out)
         try:
             # ffmpeg writes the file's header before its first progress
             # line, and the page hears of that line a moment later.
@@ -209,15 +215,25 @@ class ExportFaults(unittest.TestCase):
         self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
 
     def test_cancel_while_a_part_is_checked(self):
-        app, out = self.start([(0, 20), (22, 24)])
+        # The check's first reading of the part waits stopped, so the
+        # Cancel pressed when the page hears "verify" lands while the part
+        # is being checked, however slow the machine.
+        app, out = self.start([(0, 20), (22, 24)], hold="ffprobe")
         app.script("""kelvane.listen('export-progress', (e) => {
                         if (e.payload.phase === 'verify' && !window.__cancelled) {
                           window.__cancelled = true; document.getElementById('cancelButton').click();
                         }
                       });""")
         self.click_export(app)
+        ffprobe = tool_of(app, "ffprobe", out)
+        try:
+            harness.wait_for(lambda: app.script("return window.__cancelled === true"), 60, what="the Cancel")
+            # Commands on the main thread are taken in order: once this one
+            # is answered, the Cancel has reached the export.
+            self.assertEqual(app.invoke("player_available")[0], "ok")
+        finally:
+            send(ffprobe, signal.SIGCONT)
         self.wait_run_end(app)
-        self.assertTrue(app.script("return window.__cancelled === true"))
         self.assertEqual(self.statuses(app), ["failed", "pending"])
         self.assertEqual(self.problem(app), "Cancelled. The unfinished file was deleted.")
         self.assertEqual(files_below(out), [])
@@ -225,10 +241,10 @@ class ExportFaults(unittest.TestCase):
         self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
 
     def test_sigterm_while_ffmpeg_writes(self):
-        app, out = self.start([(0, 20)], hold_ffmpeg=True)
+        app, out = self.start([(0, 20)], hold="ffmpeg")
         app.record_events("confirm-quit")
         self.click_export(app)
-        ffmpeg = ffmpeg_of(app, out)
+        ffmpeg = tool_of(app, "ffmpeg", out)
         try:
             self.assertTrue(step_until_written(ffmpeg, out), "ffmpeg ended, or did not write in time")
             os.kill(app.pid, signal.SIGTERM)
