@@ -97,12 +97,18 @@ def process_name(pid):
         return ""
 
 
-def alive(pid):
+def process_state(pid):
+    """The process's state letter from /proc ("R", "S", "T", "Z", ...); ""
+    once it is gone."""
     try:
         with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+            return f.read().rsplit(")", 1)[1].split()[0]
     except OSError:
-        return False
+        return ""
+
+
+def alive(pid):
+    return process_state(pid) not in ("Z", "")
 
 
 class App:

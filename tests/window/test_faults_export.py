@@ -30,14 +30,6 @@ def files_below(folder):
     return sorted(os.path.join(d, f) for d, _, names in os.walk(folder) for f in names)
 
 
-def state_of(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0]
-    except OSError:
-        return ""
-
-
 def send(pid, sig):
     """Sends sig; False when the process is gone (ended and reaped)."""
     try:
@@ -51,7 +43,8 @@ def stop_now(pid):
     # An overloaded machine was seen to leave a runnable child on the run
     # queue for over 30 s before it took the stop.
     if send(pid, signal.SIGSTOP):
-        harness.wait_for(lambda: state_of(pid) in ("T", "t", "Z", "X", ""), 90, step=0.001, what="the stop")
+        harness.wait_for(lambda: harness.process_state(pid) in ("T", "t", "Z", "X", ""), 90, step=0.001,
+                         what="the stop")
 
 
 def has_bytes(folder):
