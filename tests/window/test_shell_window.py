@@ -138,8 +138,11 @@ class MainWindow(unittest.TestCase):
         width, height = app.window_size()
         try:
             app.resize(800, 500)
-            harness.wait_for(lambda: app.script("return innerWidth") != 1440, 10, what="the resize")
-            self.assertEqual(app.script("return [innerWidth, innerHeight]"), [1024, 640])
+            # With no window manager the asked size is taken first, and the
+            # window then puts itself back to its minimum.
+            size = lambda: app.script("return [innerWidth, innerHeight]")
+            harness.wait_for(lambda: size() == [1024, 640], 10, what="the minimum size")
+            self.assertEqual(size(), [1024, 640])
             app.screenshot("window-minimum")
         finally:
             app.resize(width, height)
