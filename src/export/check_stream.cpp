@@ -2,6 +2,7 @@
 
 #include "base/num.h"
 #include "base/text.h"
+#include "export/background.h"
 #include "export/texts.h"
 #include "export/state.h"
 #include "export/keys.h"
@@ -10,8 +11,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <list>
 #include <limits>
 #include <numeric>
 
@@ -22,7 +26,9 @@ namespace {
 constexpr std::uint64_t probe_length_max = 4096;
 constexpr std::size_t candidates_tried = 600;
 constexpr std::size_t matches_kept = 8;
-constexpr std::uint64_t chunk_bytes = 8 * 1024 * 1024;
+constexpr std::size_t compare_lanes = 4;
+constexpr std::uint64_t lane_bytes_min = 32 * 1024 * 1024;  // a smaller run is compared by one thread
+constexpr std::uint64_t chunk_bytes = 8 * 1024 * 1024;  // shared by the lanes: 16 MiB of buffers in all
 constexpr double tolerance = 0.0001;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -145,18 +151,49 @@ Result<std::optional<std::string>> compare_hashes(const StreamTask& t, std::size
   return std::optional<std::string>();
 }
 
-// Compares the run chunk by chunk through two fixed buffers.
-Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_t first, std::uint64_t total_bytes,
-                                                 const VerifyProgress& progress) {
-  auto part = open_packet_reader(t.part, t.part_packets, 0);
+// A share of the run compared on a thread of its own: part packets
+// [from, to), against the source's from `first + from`.
+struct Lane {
+  std::size_t from = 0;
+  std::size_t to = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Up to `compare_lanes` lanes of about equal bytes, split between packets;
+// a run too small to gain from threads is one lane.
+std::vector<Lane> lanes_of(const std::vector<Packet>& part, std::uint64_t total_bytes) {
+  const std::uint64_t count = std::clamp<std::uint64_t>(total_bytes / lane_bytes_min, 1, compare_lanes);
+  std::vector<Lane> lanes;
+  Lane lane;
+  std::uint64_t so_far = 0;
+  for (std::size_t k = 0; k < part.size(); ++k) {
+    lane.bytes += part[k].size;
+    lane.to = k + 1;
+    so_far += part[k].size;
+    const bool last = lanes.size() + 1 == count;
+    if (!last && so_far * count >= total_bytes * (lanes.size() + 1)) {
+      lanes.push_back(lane);
+      lane = Lane{k + 1, k + 1, 0};
+    }
+  }
+  if (lane.to > lane.from || lanes.empty()) lanes.push_back(lane);
+  return lanes;
+}
+
+// Compares one lane chunk by chunk through two fixed buffers; `done`
+// counts the bytes found equal so far, for the progress.
+Result<std::optional<std::string>> compare_lane(const StreamTask& t, std::size_t first, const Lane& lane,
+                                                std::uint64_t lane_chunk_bytes, std::atomic<std::uint64_t>& done,
+                                                const std::function<void()>& after_chunk) {
+  auto part = open_packet_reader(t.part, t.part_packets, lane.from);
   if (!part) return part.failure();
-  auto source = open_packet_reader(t.source, t.source_packets, first);
+  auto source = open_packet_reader(t.source, t.source_packets, first + lane.from);
   if (!source) return source.failure();
-  std::vector<std::uint8_t> a(std::min(total_bytes, chunk_bytes)), b(a.size());
-  std::uint64_t remaining = total_bytes;
+  std::vector<std::uint8_t> a(std::min(lane.bytes, lane_chunk_bytes)), b(a.size());
+  std::uint64_t remaining = lane.bytes;
   while (remaining > 0) {
     if (CANCEL.load()) return fail(std::string(texts::cancelled));
-    auto c = static_cast<std::size_t>(std::min(remaining, chunk_bytes));
+    auto c = static_cast<std::size_t>(std::min(remaining, lane_chunk_bytes));
     auto got_a = read_exact(*part, std::span(a.data(), c));
     if (!got_a) return got_a.failure();
     auto got_b = read_exact(*source, std::span(b.data(), c));
@@ -164,8 +201,35 @@ Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_
     if (!*got_a || !*got_b) return std::optional<std::string>(std::string(texts::original_ended));
     if (std::memcmp(a.data(), b.data(), c) != 0) return std::optional<std::string>(std::string(texts::bytes_differ));
     remaining -= c;
-    report(progress, 1 - static_cast<double>(remaining) / static_cast<double>(total_bytes));
+    done += c;
+    after_chunk();
   }
+  return std::optional<std::string>();
+}
+
+// Compares the run in lanes side by side: reading two files from memory
+// is bound by copying, which one thread does at a fraction of the
+// machine's pace. The lanes are taken in order, so the note is the one of
+// the first difference in the run, as one pass from its start would find.
+Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_t first, std::uint64_t total_bytes,
+                                                 const VerifyProgress& progress) {
+  const auto lanes = lanes_of(t.part_packets, total_bytes);
+  const std::uint64_t lane_chunk = chunk_bytes / lanes.size();
+  std::atomic<std::uint64_t> done{0};
+  auto share = [&] { return total_bytes ? static_cast<double>(done.load()) / static_cast<double>(total_bytes) : 1.0; };
+  const std::function<void()> quiet = [] {};
+  std::list<Background<Result<std::optional<std::string>>>> others;
+  for (std::size_t i = 1; i < lanes.size(); ++i)
+    others.emplace_back(
+        [&t, first, &lane = lanes[i], lane_chunk, &done, &quiet] { return compare_lane(t, first, lane, lane_chunk, done, quiet); });
+  // This thread's lane reports the whole run's progress.
+  auto own = compare_lane(t, first, lanes.front(), lane_chunk, done, [&] { report(progress, share()); });
+  if (!own || *own) return own;
+  for (auto& other : others) {
+    auto& got = other.take();
+    if (!got || *got) return got;
+  }
+  if (!others.empty()) report(progress, 1);
   return std::optional<std::string>();
 }
 
@@ -434,7 +498,7 @@ Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Wind
                         "packet=stream_index,pts_time,dts_time,duration_time,size,flags,data_hash", "-of", "json"})
     args.push_back(a);
   args.push_back(text::utf8_lossy(path));
-  auto out = tools::run(*ffprobe, args);
+  auto out = tools::run(*ffprobe, args, tools::large_packets_environment);
   if (!out) return out.failure();
   return parse_hashed_packets(*out);
 }

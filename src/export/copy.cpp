@@ -32,6 +32,13 @@ constexpr double short_of_end = 0.0001;      // keeps the cut-end frame out of t
 constexpr double past_end = 1.0;             // lets the last frames of a clip through
 constexpr std::string_view progress_key = "out_time_us=";
 constexpr std::size_t progress_buffer = 8192;
+// How far ahead the muxer may write before every stream has a packet
+// waiting, in microseconds. Its default of 10 s makes a QuickTime part
+// with a timecode track (one sample, then nothing) hold 10 s of pictures
+// in memory: 200 MiB at 150 Mb/s, a gigabyte for a camera's ProRes. The
+// source is interleaved already, and the part's index says where each
+// sample lies, so a short reach changes only the order of the chunks.
+constexpr std::string_view quicktime_interleave_reach = "100000";
 
 std::string seconds_arg(double v) { return num::fixed(v, 6); }
 
@@ -125,6 +132,8 @@ std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
   // bitstream filter drops every video packet shown at or after the end.
   if (plan.cut_end < plan.duration - end_slack)
     add(args, {"-bsf:v", fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t))});
+  if (is_quicktime_extension(plan.extension))
+    add(args, {"-max_interleave_delta", std::string(quicktime_interleave_reach)});
   if (needs_quicktime_muxer(plan.extension, plan.streams)) {
     add(args, {"-f", "mov"});
     if (plan.brand) add(args, {"-brand", *plan.brand});
@@ -224,7 +233,7 @@ std::string start_failure(const std::string& ffmpeg, const std::string& spawn_te
 
 Result<void> run_ffmpeg_with(const std::string& ffmpeg, double length, const app::Handle& handle,
                              std::string_view id, const std::vector<std::string>& args) {
-  auto child = tools::spawn(ffmpeg, args);
+  auto child = tools::spawn(ffmpeg, args, tools::large_packets_environment);
   if (!child) return fail(start_failure(ffmpeg, child.error()));
   {
     std::lock_guard<std::mutex> hold(RUNNING.lock);

@@ -69,7 +69,7 @@ void add_window(std::vector<std::string>& args, std::optional<Window> window) {
 }
 
 Result<std::string> run_ffprobe(const std::string& ffprobe, const std::vector<std::string>& args) {
-  return tools::run(ffprobe, args);
+  return tools::run(ffprobe, args, tools::large_packets_environment);
 }
 
 std::optional<std::string> our_ffprobe() { return tools::locate(tools::ffprobe_name); }

@@ -250,7 +250,8 @@ Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, c
     if (auto copied = copy_by_ffmpeg(handle, part, *w); !copied) return copied;
   }
   if (auto done = finish_written_part(*w, finishing, result); !done) return done;
-  if (auto verified = verify_part(*w, finishing, result, source.take()); !verified) return verified;
+  const SourceWait source_read = [&source]() -> const SourceReading& { return source.take(); };
+  if (auto verified = verify_part(*w, finishing, result, source_read); !verified) return verified;
   if (!source_unchanged(*w)) return fail(std::string(texts::source_changed));
   return ok();
 }

@@ -98,12 +98,28 @@ Window source_window(const Working& work) {
                 work.cut_end + work.time_offset + window_after};
 }
 
-Result<Packets> read_packets(const Working& work, const SourceReading& reading) {
+SourceReading source_packets(const Working& work, bool by_hash);
+
+// The source's packets read the part's way: as read while the part was
+// written, or, for a part of another form than its source (a misnamed
+// file), read again into `again`.
+const SourceReading& source_read_as(const Working& work, bool by_hash, const SourceWait& wait, SourceReading& again) {
+  const SourceReading& waited = wait();
+  if (waited.by_hash == by_hash) return waited;
+  again = source_packets(work, by_hash);
+  return again;
+}
+
+// The part's packets are read first, and only then is the source's
+// reading waited for.
+Result<Packets> read_packets(const Working& work, bool by_hash, const SourceWait& wait) {
   const Window window = source_window(work);
   Packets p;
-  if (reading.by_hash) {
+  SourceReading again;
+  if (by_hash) {
     auto part = hashed_packets(work.output, std::nullopt);
     if (!part) return part.failure();
+    const SourceReading& reading = source_read_as(work, by_hash, wait, again);
     if (!*reading.hashed) return reading.hashed->failure();
     const auto& source = **reading.hashed;
     p.part = std::move(part->lists);
@@ -115,6 +131,7 @@ Result<Packets> read_packets(const Working& work, const SourceReading& reading) 
   }
   auto part = listing(work.output, std::nullopt);
   if (!part) return part.failure();
+  const SourceReading& reading = source_read_as(work, by_hash, wait, again);
   if (!*reading.listed) return reading.listed->failure();
   const auto& source = *reading.listed;
   p.part = std::move(part->lists);
@@ -420,23 +437,26 @@ SourceReading source_packets(const Working& work, bool by_hash) {
 }  // namespace
 
 SourceReading read_source(const Working& work) {
+  // The census is a child of its own, as long as the listing: side by side.
+  Background<avcheck::Census> census([&work] { return avcheck::tracks(work.source); });
   SourceReading reading = source_packets(work, is_transport_stream(work.probe));
-  reading.census = avcheck::tracks(work.source);
+  reading.census = std::move(census.take());
   return reading;
 }
 
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result) {
-  return verify_part(work, finishing, result, read_source(work));
+  const SourceReading reading = read_source(work);
+  return verify_part(work, finishing, result, [&reading]() -> const SourceReading& { return reading; });
 }
 
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result,
-                         const SourceReading& reading) {
+                         const SourceWait& source) {
   // Sent before the part is read: from here on, what is proved is the file
   // as it now lies on disk.
   emit(finishing.handle, finishing.id, keys::phase_verify, 0);
   // The part's packets and GStreamer's census of it are read while its
   // description is.
-  Background<Result<Packets>> listed([&work, &reading] { return read_packets(work, reading); });
+  Background<Result<Packets>> listed([&work, &source] { return read_packets(work, is_transport_stream(work.probe), source); });
   Background<avcheck::Census> census([&work] { return avcheck::tracks(work.output); });
   auto part_probe = media::probe_json(work.output);
   if (!part_probe) return part_probe.failure();
@@ -444,8 +464,8 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   auto& packets = listed.take();
   // The part is read by what it is: a part whose format is not the
   // source's (a misnamed file) has both sides read again its way.
-  if (const bool by_hash = is_transport_stream(*part_probe); by_hash != reading.by_hash)
-    packets = read_packets(work, source_packets(work, by_hash));
+  if (const bool by_hash = is_transport_stream(*part_probe); by_hash != is_transport_stream(work.probe))
+    packets = read_packets(work, by_hash, source);
   if (!packets) return packets.failure();
   auto checks = check_streams(work, finishing, part_streams, *packets);
   if (!checks) return checks.failure();
@@ -454,7 +474,7 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   result.checks = std::move(*checks);
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
-  bool mismatch = check_census(reading, census.take(), result);
+  bool mismatch = check_census(source(), census.take(), result);
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
   result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);

@@ -13,6 +13,7 @@
 #include "export/check_stream.h"
 #include "export/packets.h"
 
+#include <functional>
 #include <string>
 
 namespace export_ {
@@ -27,13 +28,16 @@ struct SourceReading {
   avcheck::Census census;
 };
 SourceReading read_source(const Working& work);
+// The source's reading, waited for where the proof first needs it, so the
+// part's own readings start at once. Called by one thread at a time.
+using SourceWait = std::function<const SourceReading&()>;
 
 // Fills checks, cameraData, timecodeChecked, readable, problem and ok.
 // Fails (with no checks stored) on a probe, packet or read failure and on
 // a cancel.
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result);
 Result<void> verify_part(const Working& work, const Finishing& finishing, PartResult& result,
-                         const SourceReading& reading);
+                         const SourceWait& source);
 
 // "Video", "Audio", "Timecode" or "Data" for one of ffprobe's streams.
 std::string stream_kind(const json::Value& stream);

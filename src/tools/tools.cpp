@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -31,8 +32,8 @@ void write_all(int fd, const void* bytes, std::size_t n) {
 }
 
 // Runs in the forked child: only async-signal-safe calls from here on.
-[[noreturn]] void exec_child(const char* path, char* const argv[], int out_w, int err_w, int report_w,
-                             pid_t parent) {
+[[noreturn]] void exec_child(const char* path, char* const argv[], char* const envp[], int out_w, int err_w,
+                             int report_w, pid_t parent) {
   // Tools die with the application, so no ffmpeg outlives a crash.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != parent) ::_exit(127);
@@ -50,11 +51,26 @@ void write_all(int fd, const void* bytes, std::size_t n) {
   if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(out_w, 1) < 0 || ::dup2(err_w, 2) < 0) {
     err = errno;
   } else {
-    ::execv(path, argv);
+    ::execve(path, argv, envp);
     err = errno;
   }
   write_all(report_w, &err, sizeof err);
   ::_exit(127);
+}
+
+// This process's environment with `entries` (NAME=value) in place of
+// the inherited entries of the same names.
+std::vector<std::string> with_environment(const std::vector<std::string>& entries) {
+  std::vector<std::string> all = entries;
+  auto replaced = [&](std::string_view inherited) {
+    return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
+      const auto eq = e.find('=');
+      return eq != std::string::npos && inherited.size() > eq && inherited.compare(0, eq + 1, e, 0, eq + 1) == 0;
+    });
+  };
+  for (char** e = environ; e && *e; ++e)
+    if (!replaced(*e)) all.emplace_back(*e);
+  return all;
 }
 
 }  // namespace
@@ -104,7 +120,8 @@ ToolsStatus tools_status() {
   return s;
 }
 
-Result<Child> spawn(const std::string& path, const std::vector<std::string>& args) {
+Result<Child> spawn(const std::string& path, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment) {
   const auto start_failure = [&](int err) {
     return fail(fmt::format(fmt::runtime(texts::could_not_start), text::utf8_lossy(path), files::system_text(err)));
   };
@@ -116,6 +133,12 @@ Result<Child> spawn(const std::string& path, const std::vector<std::string>& arg
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Made before the fork: the child may only call async-signal-safe code.
+  std::vector<std::string> env_storage = with_environment(environment);
+  std::vector<char*> envp;
+  for (auto& e : env_storage) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
   int out[2] = {-1, -1}, err[2] = {-1, -1}, report[2] = {-1, -1};
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
     int e = errno;
@@ -124,7 +147,7 @@ Result<Child> spawn(const std::string& path, const std::vector<std::string>& arg
   }
   const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
-  if (pid == 0) exec_child(path.c_str(), argv.data(), out[1], err[1], report[1], parent);
+  if (pid == 0) exec_child(path.c_str(), argv.data(), envp.data(), out[1], err[1], report[1], parent);
   const int fork_errno = errno;
   files::close_fd(out[1]);
   files::close_fd(err[1]);
@@ -210,8 +233,9 @@ std::string error_tail(std::string_view stderr_bytes, bool skip_blank) {
   return joined;
 }
 
-Result<std::string> run(const std::string& path, const std::vector<std::string>& args) {
-  auto child = spawn(path, args);
+Result<std::string> run(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment) {
+  auto child = spawn(path, args, environment);
   if (!child) return child.failure();
   std::string output;
   auto done = drain_and_wait(*child, [&](std::string_view chunk) { output.append(chunk); });

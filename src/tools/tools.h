@@ -39,9 +39,18 @@ std::optional<std::string> locate_in(const std::string& folder, std::string_view
 // A tool next to the running executable, and nowhere else.
 std::optional<std::string> locate(std::string_view name);
 
+// Environment entries for a tool that moves many large packets (a stream
+// copy, a packet listing of a whole part): glibc's allocator otherwise
+// maps, faults in and gives back fresh memory for nearly every picture
+// of a high-rate stream. The price is a few MiB more of heap.
+inline const std::vector<std::string> large_packets_environment = {
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456"};
+
 // Runs a tool to its end. The value is all of its standard output (exit
 // status 0); any other end fails with the tail of its error output.
-Result<std::string> run(const std::string& path, const std::vector<std::string>& args);
+// `environment` entries (NAME=value) replace the tool's inherited ones.
+Result<std::string> run(const std::string& path, const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment = {});
 
 ToolsStatus tools_status();
 
@@ -53,7 +62,8 @@ struct Child {
   int stdout_fd = -1;
   int stderr_fd = -1;
 };
-Result<Child> spawn(const std::string& path, const std::vector<std::string>& args);
+Result<Child> spawn(const std::string& path, const std::vector<std::string>& args,
+                    const std::vector<std::string>& environment = {});
 
 // Reads both pipes of a child to their end (neither may stall it) and
 // waits for it. `on_stdout` sees each chunk of standard output as it

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -293,21 +297,30 @@ TEST(StreamCheck, OffsetAndNearestMatch) {
   }
 }
 
+// The "verify" fractions a check reports, from whatever thread.
+struct ProgressLog {
+  ProgressLog(std::uint64_t position, double total) {
+    progress.position = position;
+    progress.total = total;
+    progress.handle.send_event = [this](std::string_view, const json::Value& p) {
+      std::lock_guard<std::mutex> hold(lock);
+      fractions.push_back(p["fraction"].get<double>());
+    };
+  }
+  std::mutex lock;
+  std::vector<double> fractions;
+  export_::VerifyProgress progress;
+};
+
 TEST(StreamCheck, ChunkedCompareReportsAndCancels) {
   Files f;
   // 20 MiB in five packets of 4 MiB: three chunks of 8, 8 and 4 MiB.
   make_files(f, 6, 0, 5, 4 * 1024 * 1024);
   f.task.cut_start = 0;
   f.task.cut_end = 5 * frame;
-  std::mutex lock;
-  std::vector<double> fractions;
-  export_::VerifyProgress progress;
-  progress.position = 1;
-  progress.total = 2;
-  progress.handle.send_event = [&](std::string_view, const json::Value& p) {
-    std::lock_guard<std::mutex> hold(lock);
-    fractions.push_back(p["fraction"].get<double>());
-  };
+  ProgressLog log(1, 2);
+  auto& progress = log.progress;
+  auto& fractions = log.fractions;
   auto proof = export_::check_stream(f.task, progress);
   ASSERT_TRUE(proof.has_value()) << proof.error();
   EXPECT_TRUE(proof->check.ok);
@@ -321,6 +334,66 @@ TEST(StreamCheck, ChunkedCompareReportsAndCancels) {
   export_::CANCEL = false;
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error(), "Cancelled");
+}
+
+// Flips one byte of a file in place.
+void flip_byte(const std::string& path, std::uint64_t at) {
+  support::fs::path p(path);
+  std::fstream file(p, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(static_cast<std::streamoff>(at));
+  char c = 0;
+  file.get(c);
+  file.seekp(static_cast<std::streamoff>(at));
+  file.put(static_cast<char>(c ^ 0x5a));
+}
+
+// A run of 64 MiB or more is compared by several threads at once; the
+// outcome is the one a single pass from the run's start would give. The
+// steps change the files in turn, as the fixture is costly to make.
+TEST(StreamCheck, LargeRunsAreComparedInLanes) {
+  constexpr std::uint64_t mib = 1024 * 1024;
+  Files f;
+  make_files(f, 16, 0, 16, 4 * mib);  // 64 MiB: two lanes
+  f.task.cut_start = 0;
+  f.task.cut_end = 16 * frame;
+  ProgressLog log(0, 1);
+  auto& progress = log.progress;
+  auto& fractions = log.fractions;
+  const auto in_packet = [&](std::size_t k) { return f.task.part_packets[k].pos + 1000; };
+  {
+    SCOPED_TRACE("identical");
+    auto proof = export_::check_stream(f.task, progress);
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    EXPECT_TRUE(proof->check.ok);
+    EXPECT_TRUE(proof->check.identical);
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end()));
+    EXPECT_DOUBLE_EQ(fractions.back(), 1.0);
+  }
+  {
+    SCOPED_TRACE("a difference in the last lane");
+    flip_byte(f.task.part, in_packet(15));
+    auto proof = export_::check_stream(f.task, progress);
+    flip_byte(f.task.part, in_packet(15));
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    EXPECT_FALSE(proof->check.identical);
+    EXPECT_EQ(proof->check.note, "Bytes differ from the original");
+  }
+  // The source now ends 1 MiB into its last packet.
+  ASSERT_EQ(::truncate(f.task.source.c_str(), static_cast<off_t>(f.task.source_packets[15].pos + mib)), 0);
+  {
+    SCOPED_TRACE("the source ends early in the last lane");
+    auto proof = export_::check_stream(f.task, progress);
+    ASSERT_FALSE(proof.has_value());
+    EXPECT_EQ(proof.error(), "The file ends before the bytes of a packet");
+  }
+  {
+    SCOPED_TRACE("a difference in the first lane comes before the source's early end");
+    flip_byte(f.task.part, in_packet(1));
+    auto proof = export_::check_stream(f.task, progress);
+    ASSERT_TRUE(proof.has_value()) << proof.error();
+    EXPECT_EQ(proof->check.note, "Bytes differ from the original");
+  }
 }
 
 TEST(StreamCheck, TransportStreamsCompareByHash) {

@@ -40,6 +40,7 @@ TEST(ExportCopy, ArgumentLists) {
   const auto pcm = streams_of({{"video", "mpeg2video"}, {"audio", "pcm_s16le"}, {"audio", "pcm_s24le"}});
   const std::string head = "-nostdin -v error -progress pipe:1 ";
   const std::string copy = "-copy_unknown -c copy -map_metadata 0";
+  const std::string reach = " -max_interleave_delta 100000";  // QuickTime parts only
   struct Case {
     const char* name;
     CopyPlan plan;
@@ -68,13 +69,13 @@ TEST(ExportCopy, ArgumentLists) {
   const Case cases[] = {
       {"from 0: no seek, no second input", plan(0, 4, 10, h264_aac, "mov"),
        head + "-i /in/src.mov -t 3.999900 -map 0 " + copy +
-           " -bsf:v noise=drop=gte(pts*tb\\,3.999900) -y /out/part.mov"},
+           " -bsf:v noise=drop=gte(pts*tb\\,3.999900)" + reach + " -y /out/part.mov"},
       {"from 0.05 with AAC", plan(0.05, 4, 10, h264_aac, "mov"),
        head + "-ss 0.050000 -i /in/src.mov -itsoffset -0.050000 -i /in/src.mov -t 3.949900 -map 0:0 -map 1:1 " +
-           copy + " -bsf:v noise=drop=gte(pts*tb\\,3.949900) -y /out/part.mov"},
+           copy + " -bsf:v noise=drop=gte(pts*tb\\,3.949900)" + reach + " -y /out/part.mov"},
       {"from 12.5, AAC in stream 1 of 3", plan(12.5, 14.5, 20, three, "mov"),
        head + "-ss 12.500000 -i /in/src.mov -ss 12.400000 -itsoffset -0.100000 -i /in/src.mov -t 1.999900 " +
-           "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900) -y /out/part.mov"},
+           "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900)" + reach + " -y /out/part.mov"},
       {"PCM sound only", plan(2, 3, 10, pcm, "mxf"),
        head + "-ss 2.000000 -i /in/src.mxf -t 0.999900 -map 0 " + copy +
            " -bsf:v noise=drop=gte(pts*tb\\,0.999900) -y /out/part.mxf"},
@@ -87,11 +88,11 @@ TEST(ExportCopy, ArgumentLists) {
       {"MXF timecode from a tmcd track", with_tc(plan(0, 10, 10, pcm, "mxf"), true),
        head + "-i /in/src.mxf -t 11.000000 -map 0 " + copy + " -y /out/part.mxf"},
       {"MOV with timecode", with_tc(plan(0, 10, 10, pcm, "MOV"), false),
-       head + "-i /in/src.MOV -t 11.000000 -map 0 " + copy + " -y /out/part.MOV"},
+       head + "-i /in/src.MOV -t 11.000000 -map 0 " + copy + reach + " -y /out/part.MOV"},
       {"MP4 with a timecode track", with(plan(0, 10, 10, three, "mp4"), [](CopyPlan& p) { p.brand = "isom"; }),
-       head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy + " -f mov -brand isom -y /out/part.mp4"},
+       head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy + reach + " -f mov -brand isom -y /out/part.mp4"},
       {"M4V with a data track and no brand", plan(0, 10, 10, three, "M4V"),
-       head + "-i /in/src.M4V -t 11.000000 -map 0 " + copy + " -f mov -y /out/part.M4V"},
+       head + "-i /in/src.M4V -t 11.000000 -map 0 " + copy + reach + " -f mov -y /out/part.M4V"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,5 +1,7 @@
 #include "export/cut_points.h"
 
+#include "base/num.h"
+
 #include "helpers.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,8 @@ TEST(ExportCutPoints, RequestedRangeAndFrames) {
 
 // The keyframe rules on canned ffprobe output: the fake prints the first
 // list for the query around the start and the second for the one around
-// the end, and notes each query it gets.
+// the end, and notes each query it gets. The two queries may run at once,
+// so the fake tells them apart by their windows, not by their order.
 TEST(ExportCutPoints, KeyframeRules) {
   struct Case {
     const char* name;
@@ -61,11 +64,12 @@ TEST(ExportCutPoints, KeyframeRules) {
     TempDir dir;
     support::write_file(dir / "before.csv", c.before);
     support::write_file(dir / "after.csv", c.after);
-    // Both windows end with a number; the start query's is the smaller.
+    // Both windows end with a number: the start query's ends before the
+    // requested end, the end query's after it.
+    const std::string split = num::fixed(c.end + c.offset, 6);
     auto tool = script(dir / "ffprobe",
                        "while [ \"$1\" != -read_intervals ]; do shift; done; echo \"$2\" >> \"$0.queries\"\n"
-                       "n=$(wc -l < \"$0.queries\")\n"
-                       "if [ \"$n\" = 1 ]; then cat " +
+                       "if awk \"BEGIN { exit !(${2#*%} < " + split + ") }\"; then cat " +
                            (dir / "before.csv").string() + "; else cat " + (dir / "after.csv").string() + "; fi\n");
     auto cut = keyframe_cut_points(tool, "/clip.mov", 0, c.start, c.end, c.duration, c.offset);
     ASSERT_TRUE(cut) << cut.error();
@@ -81,7 +85,9 @@ TEST(ExportCutPoints, WindowsAreInTheFilesOwnTime) {
   auto tool = script(dir / "ffprobe", "while [ \"$1\" != -read_intervals ]; do shift; done; echo \"$2\" >> \"$0.q\"\n");
   auto cut = keyframe_cut_points(tool, "/clip.mts", 0, 20.0, 30.0, 60, 1.4);
   ASSERT_TRUE(cut);
-  EXPECT_EQ(support::read_file(dir / "ffprobe.q"), "9.400000%21.450000\n31.350000%43.400000\n");
+  auto queries = support::read_file(dir / "ffprobe.q");
+  const std::string start_window = "9.400000%21.450000\n", end_window = "31.350000%43.400000\n";
+  EXPECT_TRUE(queries == start_window + end_window || queries == end_window + start_window) << queries;
   auto failing = script(dir / "bad", "echo 'gone' >&2; exit 1");
   auto got = keyframe_cut_points(failing, "/clip.mts", 0, 20.0, 30.0, 60, 0);
   ASSERT_FALSE(got);

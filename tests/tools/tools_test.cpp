@@ -1,10 +1,13 @@
 #include "tools/tools.h"
 
+#include "base/text.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <sys/stat.h>
 
@@ -47,6 +50,25 @@ TEST(ToolsRun, SuccessIsStdoutOnlyWithArgumentsAsGiven) {
   auto got = tools::run(tool, {"a b", "", "-x;$(y)", "*"});
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, "a b||-x;$(y)|*|[]\n");
+}
+
+// Given entries replace the inherited ones of the same name; the rest of
+// this process's environment is passed on as it is.
+TEST(ToolsRun, EnvironmentEntriesReplaceInheritedOnes) {
+  ::setenv("KELVANE_TEST_KEPT", "kept", 1);
+  ::setenv("KELVANE_TEST_SET", "inherited", 1);
+  ::setenv("KELVANE_TEST_SET_LONGER", "other", 1);
+  auto got = tools::run("/usr/bin/env", {}, {"KELVANE_TEST_SET=given", "KELVANE_TEST_NEW=new"});
+  ::unsetenv("KELVANE_TEST_KEPT");
+  ::unsetenv("KELVANE_TEST_SET");
+  ::unsetenv("KELVANE_TEST_SET_LONGER");
+  ASSERT_TRUE(got) << got.error();
+  std::vector<std::string> ours;
+  for (const auto& line : text::split_lines(*got))
+    if (line.starts_with("KELVANE_TEST_")) ours.emplace_back(line);
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, (std::vector<std::string>{"KELVANE_TEST_KEPT=kept", "KELVANE_TEST_NEW=new",
+                                            "KELVANE_TEST_SET=given", "KELVANE_TEST_SET_LONGER=other"}));
 }
 
 TEST(ToolsRun, MegabyteOnEachPipe) {
