@@ -4,11 +4,15 @@
 // and, whatever happens to the caller's work, before it goes away.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace export_ {
 
@@ -17,7 +21,7 @@ class Background {
  public:
   explicit Background(std::function<T()> work) : work_(std::move(work)) {
     try {
-      thread_ = std::thread([this] { value_.emplace(work_()); });
+      thread_ = std::thread([this] { value_ = work_(); });
     } catch (const std::system_error&) {
       value_.emplace(work_());  // no thread to be had: the work is done here
     }
@@ -39,5 +43,28 @@ class Background {
   std::optional<T> value_;
   std::thread thread_;
 };
+
+// Lanes of one piece of work: lane(i) for i in [0, count), the first on
+// this thread and the others on threads of their own, all at once. The
+// results come in lane order.
+template <class T>
+std::vector<T> in_lanes(std::size_t count, const std::function<T(std::size_t)>& lane) {
+  std::list<Background<T>> others;
+  for (std::size_t i = 1; i < count; ++i) others.emplace_back([&lane, i] { return lane(i); });
+  std::vector<T> results;
+  results.reserve(count);
+  if (count > 0) results.push_back(lane(0));
+  for (auto& other : others) results.push_back(std::move(other.take()));
+  return results;
+}
+
+// How many lanes a comparison of `bytes` is given: reading two files from
+// memory is bound by copying, which one thread does at a fraction of the
+// machine's pace, and a thread pays for itself from 32 MiB on.
+inline std::size_t comparison_lanes(std::uint64_t bytes) {
+  constexpr std::uint64_t lane_bytes_min = 32 * 1024 * 1024;
+  constexpr std::uint64_t lanes_max = 4;
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(bytes / lane_bytes_min, 1, lanes_max));
+}
 
 }  // namespace export_

@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
-#include <list>
 #include <limits>
 #include <numeric>
 
@@ -26,8 +25,6 @@ namespace {
 constexpr std::uint64_t probe_length_max = 4096;
 constexpr std::size_t candidates_tried = 600;
 constexpr std::size_t matches_kept = 8;
-constexpr std::size_t compare_lanes = 4;
-constexpr std::uint64_t lane_bytes_min = 32 * 1024 * 1024;  // a smaller run is compared by one thread
 constexpr std::uint64_t chunk_bytes = 8 * 1024 * 1024;  // shared by the lanes: 16 MiB of buffers in all
 constexpr double tolerance = 0.0001;
 constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -159,10 +156,9 @@ struct Lane {
   std::uint64_t bytes = 0;
 };
 
-// Up to `compare_lanes` lanes of about equal bytes, split between packets;
-// a run too small to gain from threads is one lane.
+// Lanes of about equal bytes, split between packets.
 std::vector<Lane> lanes_of(const std::vector<Packet>& part, std::uint64_t total_bytes) {
-  const std::uint64_t count = std::clamp<std::uint64_t>(total_bytes / lane_bytes_min, 1, compare_lanes);
+  const std::uint64_t count = comparison_lanes(total_bytes);
   std::vector<Lane> lanes;
   Lane lane;
   std::uint64_t so_far = 0;
@@ -207,29 +203,23 @@ Result<std::optional<std::string>> compare_lane(const StreamTask& t, std::size_t
   return std::optional<std::string>();
 }
 
-// Compares the run in lanes side by side: reading two files from memory
-// is bound by copying, which one thread does at a fraction of the
-// machine's pace. The lanes are taken in order, so the note is the one of
-// the first difference in the run, as one pass from its start would find.
+// Compares the run in lanes side by side (see comparison_lanes). The
+// lanes are taken in order, so the note is the one of the first
+// difference in the run, as one pass from its start would find.
 Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_t first, std::uint64_t total_bytes,
                                                  const VerifyProgress& progress) {
   const auto lanes = lanes_of(t.part_packets, total_bytes);
   const std::uint64_t lane_chunk = chunk_bytes / lanes.size();
   std::atomic<std::uint64_t> done{0};
   auto share = [&] { return total_bytes ? static_cast<double>(done.load()) / static_cast<double>(total_bytes) : 1.0; };
-  const std::function<void()> quiet = [] {};
-  std::list<Background<Result<std::optional<std::string>>>> others;
-  for (std::size_t i = 1; i < lanes.size(); ++i)
-    others.emplace_back(
-        [&t, first, &lane = lanes[i], lane_chunk, &done, &quiet] { return compare_lane(t, first, lane, lane_chunk, done, quiet); });
-  // This thread's lane reports the whole run's progress.
-  auto own = compare_lane(t, first, lanes.front(), lane_chunk, done, [&] { report(progress, share()); });
-  if (!own || *own) return own;
-  for (auto& other : others) {
-    auto& got = other.take();
+  // The first lane, on this thread, reports the whole run's progress.
+  const std::function<void()> quiet = [] {}, reporting = [&] { report(progress, share()); };
+  const std::function<Result<std::optional<std::string>>(std::size_t)> lane = [&](std::size_t i) {
+    return compare_lane(t, first, lanes[i], lane_chunk, done, i == 0 ? reporting : quiet);
+  };
+  for (auto& got : in_lanes(lanes.size(), lane))
     if (!got || *got) return got;
-  }
-  if (!others.empty()) report(progress, 1);
+  if (lanes.size() > 1) report(progress, 1);
   return std::optional<std::string>();
 }
 

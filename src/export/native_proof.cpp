@@ -1,12 +1,14 @@
 #include "export/native_proof.h"
 
 #include "base/files.h"
+#include "export/background.h"
 #include "export/state.h"
 #include "export/texts.h"
 #include "mxf/layout.h"
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace export_ {
@@ -40,17 +42,17 @@ bool index_matches(const mxf::Layout& source, const mxf::Layout& part, mxf::Fram
   return true;
 }
 
-// Byte for byte, in large reads; nothing when equal.
-Result<bool> same_bytes(const std::string& a_path, std::uint64_t a_at, const std::string& b_path, std::uint64_t b_at,
-                        std::uint64_t length) {
+// Byte for byte, in large reads; true when equal.
+Result<bool> same_bytes_once(const std::string& a_path, std::uint64_t a_at, const std::string& b_path,
+                             std::uint64_t b_at, std::uint64_t length, std::uint64_t chunk) {
   auto a = files::open_for_reading(a_path);
   if (!a) return a.failure();
   auto b = files::open_for_reading(b_path);
   if (!b) return b.failure();
-  std::vector<std::uint8_t> x(static_cast<std::size_t>(std::min(length, chunk_bytes))), y(x.size());
+  std::vector<std::uint8_t> x(static_cast<std::size_t>(std::min(length, chunk))), y(x.size());
   for (std::uint64_t done = 0; done < length;) {
     if (CANCEL.load()) return fail(std::string(texts::cancelled));
-    const auto n = static_cast<std::size_t>(std::min(length - done, chunk_bytes));
+    const auto n = static_cast<std::size_t>(std::min(length - done, chunk));
     auto got_a = files::read_exact_at(a->fd, a_at + done, std::span(x.data(), n), texts::file_ends_early);
     if (!got_a) return got_a.failure();
     auto got_b = files::read_exact_at(b->fd, b_at + done, std::span(y.data(), n), texts::file_ends_early);
@@ -58,6 +60,22 @@ Result<bool> same_bytes(const std::string& a_path, std::uint64_t a_at, const std
     if (std::memcmp(x.data(), y.data(), n) != 0) return false;
     done += n;
   }
+  return true;
+}
+
+// The same in lanes side by side (see comparison_lanes), taken in order:
+// the outcome is the one a single pass would give.
+Result<bool> same_bytes(const std::string& a_path, std::uint64_t a_at, const std::string& b_path, std::uint64_t b_at,
+                        std::uint64_t length) {
+  const std::size_t count = comparison_lanes(length);
+  const std::uint64_t share = length / count;
+  const std::function<Result<bool>(std::size_t)> lane = [&](std::size_t i) {
+    const std::uint64_t from = share * i;
+    const std::uint64_t to = i + 1 == count ? length : from + share;
+    return same_bytes_once(a_path, a_at + from, b_path, b_at + from, to - from, chunk_bytes / count);
+  };
+  for (auto& got : in_lanes(count, lane))
+    if (!got || !*got) return got;
   return true;
 }
 

@@ -137,14 +137,22 @@ std::string mxf_header_timecode(std::string& d) {
   return changed > 0 ? "" : "no StartTimecode";
 }
 
-std::string mxf_system_timecode(std::string& d) {
-  const auto at = nth_key(d, fx::keys::system_metadata_pack, 0);
+// Flips a bit of the timecode in the system item at `at`.
+std::string flip_system_timecode(std::string& d, std::size_t at) {
   if (at == std::string::npos) return "no system item";
   // Bitmap, rate, type, channel handle, continuity count, SMPTE label,
   // creation stamp: the user stamp's type byte comes next, then the timecode.
   const std::size_t timecode = value_start(d, at) + 1 + 1 + 1 + 2 + 2 + 16 + 17 + 1;
   d[timecode] = static_cast<char>(d[timecode] ^ 0x01);
   return "";
+}
+
+std::string mxf_system_timecode(std::string& d) {
+  return flip_system_timecode(d, nth_key(d, fx::keys::system_metadata_pack, 0));
+}
+
+std::string mxf_last_system_timecode(std::string& d) {
+  return flip_system_timecode(d, d.rfind(key_of(fx::keys::system_metadata_pack)));
 }
 
 }  // namespace
@@ -160,6 +168,7 @@ std::string alter(const std::string& name, const std::filesystem::path& file) {
       {"mxf_index_offset", [&] { return edit_mxf(file, mxf_index_offset); }},
       {"mxf_header_timecode", [&] { return edit_mxf(file, mxf_header_timecode); }},
       {"mxf_system_timecode", [&] { return edit_mxf(file, mxf_system_timecode); }},
+      {"mxf_last_system_timecode", [&] { return edit_mxf(file, mxf_last_system_timecode); }},
   };
   auto it = alterations.find(name);
   if (it == alterations.end()) return "no alteration named " + name;

@@ -19,6 +19,7 @@ namespace testing_export {
 //   mxf_index_offset       the stream offset of the fourth index entry, one byte on
 //   mxf_header_timecode    every StartTimecode of the header metadata, one frame on
 //   mxf_system_timecode    the timecode of the first system item, one frame on
+//   mxf_last_system_timecode  the same in the last system item
 // An empty text on success, else why it could not be made.
 std::string alter(const std::string& name, const std::filesystem::path& file);
 

@@ -183,6 +183,43 @@ INSTANTIATE_TEST_SUITE_P(
                       NativeFault{"mxf_system_timecode", "The part's content packages differ from the original's"}),
     [](const ::testing::TestParamInfo<NativeFault>& info) { return std::string(info.param.alteration); });
 
+// An IDR picture padded with filler data to `bytes`.
+std::string padded_picture(std::size_t bytes) {
+  std::string picture = fx::h264_idr_picture();
+  std::string filler = std::string("\x00\x00\x01\x0c", 4);  // filler data NAL unit
+  filler.append(bytes - picture.size() - filler.size() - 1, '\xff');
+  filler.push_back('\x80');
+  return picture + filler;
+}
+
+// A part large enough for its essence to be compared in lanes: a change
+// in its last content package is found as one in its first.
+TEST(NativeLargePart, AChangeInItsLastPackageIsFound) {
+  support::TempDir dir;
+  auto source = dir / "C0001.MXF";
+  fx::CameraOptions o;
+  o.frame_count = 72;  // 72 MiB
+  for (std::uint64_t i = 0; i < o.frame_count; ++i) {
+    fx::CameraFrame f;
+    f.picture = padded_picture(1024 * 1024);
+    o.frames.push_back(std::move(f));
+  }
+  fx::write_camera(o, source);
+  std::string problem = "not altered";
+  app::Handle alter_on_verify{[&](std::string_view, const json::Value& p) {
+    if (problem != "not altered" || p["phase"] != "verify") return;
+    std::lock_guard<std::mutex> hold(export_::CURRENT_OUTPUT.lock);
+    problem = testing_export::alter("mxf_last_system_timecode", export_::CURRENT_OUTPUT.path.value_or(""));
+  }};
+  auto r = export_::export_part(alter_on_verify, PartJob{"p", source.string(), 0, 2.88, ""}, (dir / "out").string(), 0);
+  ASSERT_EQ(problem, "");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.deleted);
+  EXPECT_EQ(entries_in(dir / "out"), 0u);
+  EXPECT_NE(findings_of(r).find("The part's content packages differ from the original's"), std::string::npos)
+      << findings_of(r);
+}
+
 // Kinds of clip whose good parts used to fail: each part is good and
 // decodes to exactly the source's frames of its range.
 struct GoodKind {
