@@ -15,8 +15,10 @@
 // The sources are made and synced before anything is timed; each case has
 // a warm-up run, then alternating rounds, and reports medians: seconds, the
 // peak memory of the whole process tree (every process it started, summed
-// while they run together, sampled), the ratio against the plain tool, and
-// the child processes of one export by program.
+// while they run together, sampled: resident sizes, and proportional set
+// sizes, which count a shared library's pages once for the whole tree),
+// the ratio against the plain tool, and the child processes of one export
+// by program.
 //
 // Each case also times the least chain of plain tools that the proof's
 // promise needs, one after the other because each needs the one before:
@@ -58,7 +60,8 @@ namespace fs = std::filesystem;
 
 struct Run {
   double seconds = 0;
-  long peak_kib = 0;  // the process tree's, sampled
+  long peak_kib = 0;      // the process tree's resident size, sampled
+  long peak_pss_kib = 0;  // its proportional set size: shared pages split among their sharers
   int status = -1;
 };
 
@@ -93,8 +96,23 @@ std::map<pid_t, Proc> processes() {
   return all;
 }
 
-// The resident size of a process and all its descendants together.
-long tree_kib(pid_t root) {
+// A process's proportional set size: every process of the tree maps the
+// same system libraries, which the sum of resident sizes counts once each.
+long pss_kib(pid_t pid) {
+  std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  for (std::string line; std::getline(rollup, line);)
+    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+  return 0;
+}
+
+struct TreeMemory {
+  long rss_kib = 0;
+  long pss_kib = 0;
+};
+
+// The resident and proportional sizes of a process and all its
+// descendants together.
+TreeMemory tree_memory(pid_t root) {
   auto all = processes();
   std::set<pid_t> tree = {root};
   for (bool grew = true; grew;) {
@@ -102,9 +120,12 @@ long tree_kib(pid_t root) {
     for (const auto& [pid, p] : all)
       if (tree.count(p.parent) && tree.insert(pid).second) grew = true;
   }
-  long sum = 0;
-  for (pid_t pid : tree)
-    if (all.count(pid)) sum += all[pid].rss_kib;
+  TreeMemory sum;
+  for (pid_t pid : tree) {
+    if (!all.count(pid)) continue;
+    sum.rss_kib += all[pid].rss_kib;
+    sum.pss_kib += pss_kib(pid);
+  }
   return sum;
 }
 
@@ -131,10 +152,12 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) return r;
   posix_spawn_file_actions_destroy(&actions);
   std::atomic<bool> done{false};
-  std::atomic<long> peak{0};
+  std::atomic<long> peak{0}, peak_pss{0};
   std::thread sampler([&] {
     while (!done) {
-      peak = std::max(peak.load(), tree_kib(pid));
+      const auto now = tree_memory(pid);
+      peak = std::max(peak.load(), now.rss_kib);
+      peak_pss = std::max(peak_pss.load(), now.pss_kib);
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   });
@@ -143,6 +166,7 @@ Run run(const std::vector<std::string>& argv, const std::vector<std::string>& en
   done = true;
   sampler.join();
   r.peak_kib = peak;
+  r.peak_pss_kib = peak_pss;
   return r;
 }
 
@@ -242,7 +266,7 @@ void compare(const fs::path& bin, const fs::path& dir, const Case& c, int rounds
   run(c.plain);
   ours();
   std::vector<double> plain_s, ours_s, floor_s, export_s;
-  long plain_kib = 0, ours_kib = 0;
+  long plain_kib = 0, ours_kib = 0, plain_pss_kib = 0, ours_pss_kib = 0;
   for (int i = 0; i < rounds; ++i) {
     auto p = run(c.plain);
     floor_s.push_back(floor_seconds(bin, dir, c));
@@ -252,15 +276,17 @@ void compare(const fs::path& bin, const fs::path& dir, const Case& c, int rounds
     export_s.push_back(export_seconds(lines));
     plain_kib = std::max(plain_kib, p.peak_kib);
     ours_kib = std::max(ours_kib, k.peak_kib);
+    plain_pss_kib = std::max(plain_pss_kib, p.peak_pss_kib);
+    ours_pss_kib = std::max(ours_pss_kib, k.peak_pss_kib);
   }
   const double base = median(plain_s), mine = median(ours_s), least = median(floor_s);
-  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB\n", c.name.c_str(), c.plain_name.c_str(),
-              num::fixed(base, 3).c_str(), plain_kib / 1024);
+  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB (PSS %ld)\n", c.name.c_str(), c.plain_name.c_str(),
+              num::fixed(base, 3).c_str(), plain_kib / 1024, plain_pss_kib / 1024);
   std::printf("%-12s %-10s %7s s  ratio to %s %s\n", c.name.c_str(), "floor", num::fixed(least, 3).c_str(),
               c.plain_name.c_str(), num::fixed(least / base, 2).c_str());
-  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB  ratio %s  to the floor %s\n", c.name.c_str(), "kelvane",
-              num::fixed(mine, 3).c_str(), ours_kib / 1024, num::fixed(mine / base, 2).c_str(),
-              num::fixed(mine / least, 2).c_str());
+  std::printf("%-12s %-10s %7s s  tree peak %5ld MiB (PSS %ld)  ratio %s  to the floor %s\n", c.name.c_str(),
+              "kelvane", num::fixed(mine, 3).c_str(), ours_kib / 1024, ours_pss_kib / 1024,
+              num::fixed(mine / base, 2).c_str(), num::fixed(mine / least, 2).c_str());
   const double alone = median(export_s);
   std::printf("%-12s %-10s %7s s  ratio %s  to the floor %s  (the export alone, as the self-test times it)\n",
               c.name.c_str(), "export", num::fixed(alone, 3).c_str(), num::fixed(alone / base, 2).c_str(),

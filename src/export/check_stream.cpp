@@ -148,8 +148,8 @@ Result<std::optional<std::string>> compare_hashes(const StreamTask& t, std::size
   return std::optional<std::string>();
 }
 
-// A share of the run compared on a thread of its own: part packets
-// [from, to), against the source's from `first + from`.
+// A share of the run, compared by one thread: part packets [from, to),
+// against the source's from `first + from`.
 struct Lane {
   std::size_t from = 0;
   std::size_t to = 0;
