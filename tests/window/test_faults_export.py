@@ -88,13 +88,17 @@ def writes_into(pid, folder):
 # shell in an uninterruptible wait that a stop from outside cannot end.
 # With noclobber, only the first run creates the mark (`true`, not the
 # special builtin `:`, whose failed redirection would end the shell).
+# The held run goes on with `{held_options}`: a held ffmpeg reads its input
+# at the clip's own pace, so a busy machine that lets it run on between
+# two steps cannot see the whole copy done in one.
 HELD_TOOL = """#!/bin/sh
 case "$*" in *{folder}*)
   set -C
-  if {{ true > {held}; }} 2>/dev/null; then kill -STOP $$; fi ;;
+  if {{ true > {held}; }} 2>/dev/null; then kill -STOP $$; exec {tool} {held_options} "$@"; fi ;;
 esac
 exec {tool} "$@"
 """
+HELD_OPTIONS = {"ffmpeg": "-re", "ffprobe": ""}
 
 
 def program_folder_holding(folder, tool):
@@ -114,7 +118,8 @@ def program_folder_holding(folder, tool):
             os.symlink(real, os.path.join(bin_dir, name))
             continue
         script = HELD_TOOL.format(folder=shlex.quote(folder + os.sep),
-                                  held=shlex.quote(os.path.join(bin_dir, "held")), tool=shlex.quote(real))
+                                  held=shlex.quote(os.path.join(bin_dir, "held")), tool=shlex.quote(real),
+                                  held_options=HELD_OPTIONS[tool])
         with open(os.path.join(bin_dir, name), "w") as f:
             f.write(script)
         os.chmod(os.path.join(bin_dir, name), 0o755)
@@ -122,10 +127,13 @@ def program_folder_holding(folder, tool):
 
 
 def tool_of(app, tool, folder, timeout=60):
-    """The application's child `tool` given a path in folder."""
+    """The application's child `tool` given a path in folder that holds
+    itself stopped: the check reads the part with two ffprobe runs at once,
+    and only the first to start is held."""
     return harness.wait_for(lambda: next((p for p in harness.children_of(app.pid)
-                                          if harness.process_name(p) == tool and writes_into(p, folder)), None),
-                            timeout, step=0.0005, what=f"the export's {tool}")
+                                          if harness.process_name(p) == tool and writes_into(p, folder)
+                                          and harness.process_state(p) == "T"), None),
+                            timeout, step=0.0005, what=f"the export's held {tool}")
 
 
 class ExportFaults(unittest.TestCase):
