@@ -52,8 +52,6 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -132,8 +130,7 @@ TreeMemory tree_memory(pid_t root) {
 // Runs a program (no shell) with extra environment entries and its
 // standard output to `out`, sampling its process tree's memory.
 Run run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}, const fs::path& out = {}) {
-  std::vector<std::string> env_all = env;
-  for (char** e = environ; *e; ++e) env_all.emplace_back(*e);
+  std::vector<std::string> env_all = tools::environment_with(env);
   std::vector<char*> args, envp;
   std::vector<std::string> argv_copy = argv;
   for (auto& a : argv_copy) args.push_back(a.data());

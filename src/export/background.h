@@ -21,6 +21,8 @@ class Background {
  public:
   explicit Background(std::function<T()> work) : work_(std::move(work)) {
     try {
+      // Assigned rather than emplaced: GCC 12 warns, wrongly, of a free of
+      // memory never allocated when some results are emplaced here.
       thread_ = std::thread([this] { value_ = work_(); });
     } catch (const std::system_error&) {
       value_.emplace(work_());  // no thread to be had: the work is done here

@@ -35,7 +35,7 @@ constexpr std::size_t progress_buffer = 8192;
 // How far ahead the muxer may write before every stream has a packet
 // waiting, in microseconds. Its default of 10 s makes a QuickTime part
 // with a timecode track (one sample, then nothing) hold 10 s of pictures
-// in memory: 200 MiB at 150 Mb/s, a gigabyte for a camera's ProRes. The
+// in memory: about 180 MiB at 150 Mb/s, close to a gigabyte for a camera's ProRes. The
 // source is interleaved already, and the part's index says where each
 // sample lies, so a short reach changes only the order of the chunks.
 constexpr std::string_view quicktime_interleave_reach = "100000";

@@ -456,7 +456,8 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   emit(finishing.handle, finishing.id, keys::phase_verify, 0);
   // The part's packets and GStreamer's census of it are read while its
   // description is.
-  Background<Result<Packets>> listed([&work, &source] { return read_packets(work, is_transport_stream(work.probe), source); });
+  Background<Result<Packets>> listed(
+      [&work, &source] { return read_packets(work, is_transport_stream(work.probe), source); });
   Background<avcheck::Census> census([&work] { return avcheck::tracks(work.output); });
   auto part_probe = media::probe_json(work.output);
   if (!part_probe) return part_probe.failure();

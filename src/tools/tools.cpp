@@ -58,9 +58,9 @@ void write_all(int fd, const void* bytes, std::size_t n) {
   ::_exit(127);
 }
 
-// This process's environment with `entries` (NAME=value) in place of
-// the inherited entries of the same names.
-std::vector<std::string> with_environment(const std::vector<std::string>& entries) {
+}  // namespace
+
+std::vector<std::string> environment_with(const std::vector<std::string>& entries) {
   std::vector<std::string> all = entries;
   auto replaced = [&](std::string_view inherited) {
     return std::any_of(entries.begin(), entries.end(), [&](const std::string& e) {
@@ -72,8 +72,6 @@ std::vector<std::string> with_environment(const std::vector<std::string>& entrie
     if (!replaced(*e)) all.emplace_back(*e);
   return all;
 }
-
-}  // namespace
 
 json::Value to_json(const ToolsStatus& s) {
   json::Value v = json::Value::object();
@@ -134,7 +132,7 @@ Result<Child> spawn(const std::string& path, const std::vector<std::string>& arg
   argv.push_back(nullptr);
 
   // Made before the fork: the child may only call async-signal-safe code.
-  std::vector<std::string> env_storage = with_environment(environment);
+  std::vector<std::string> env_storage = environment_with(environment);
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -46,6 +46,10 @@ std::optional<std::string> locate(std::string_view name);
 inline const std::vector<std::string> large_packets_environment = {
     "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456"};
 
+// This process's environment with `entries` (NAME=value) in place of
+// the inherited entries of the same names: what a started child gets.
+std::vector<std::string> environment_with(const std::vector<std::string>& entries);
+
 // Runs a tool to its end. The value is all of its standard output (exit
 // status 0); any other end fails with the tail of its error output.
 // `environment` entries (NAME=value) replace the tool's inherited ones.

@@ -75,7 +75,8 @@ TEST(ExportCopy, ArgumentLists) {
            copy + " -bsf:v noise=drop=gte(pts*tb\\,3.949900)" + reach + " -y /out/part.mov"},
       {"from 12.5, AAC in stream 1 of 3", plan(12.5, 14.5, 20, three, "mov"),
        head + "-ss 12.500000 -i /in/src.mov -ss 12.400000 -itsoffset -0.100000 -i /in/src.mov -t 1.999900 " +
-           "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900)" + reach + " -y /out/part.mov"},
+           "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900)" + reach +
+           " -y /out/part.mov"},
       {"PCM sound only", plan(2, 3, 10, pcm, "mxf"),
        head + "-ss 2.000000 -i /in/src.mxf -t 0.999900 -map 0 " + copy +
            " -bsf:v noise=drop=gte(pts*tb\\,0.999900) -y /out/part.mxf"},

@@ -1,5 +1,7 @@
 #include "faults/processes.h"
 
+#include "tools/tools.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -10,8 +12,6 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace faults {
 
@@ -130,8 +130,7 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
   std::vector<char*> args;
   for (auto& w : words) args.push_back(w.data());
   args.push_back(nullptr);
-  std::vector<std::string> vars = env;
-  for (char** e = environ; *e; ++e) vars.emplace_back(*e);
+  std::vector<std::string> vars = tools::environment_with(env);
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
