@@ -190,7 +190,7 @@ std::string selftest_value(const fs::path& source, double in, double out, const 
   return source.string() + "|" + num::fixed(in, 3) + "|" + num::fixed(out, 3) + "|" + parts.string();
 }
 
-// A folder with a copy of kelvane and its helper beside stand-ins for
+// A folder with copies of kelvane and its helpers beside stand-ins for
 // ffmpeg and ffprobe that log each start and run the real tool: the child
 // processes of one export, by program.
 std::string child_counts(const fs::path& bin, const fs::path& dir, const std::string& value) {
@@ -198,6 +198,7 @@ std::string child_counts(const fs::path& bin, const fs::path& dir, const std::st
   fs::remove_all(folder);
   fs::create_directories(folder);
   fs::copy_file(bin / "kelvane", folder / "kelvane");
+  fs::copy_file(bin / "kelvane-export", folder / "kelvane-export");
   fs::copy_file(bin / "kelvane-census", folder / "census.real");
   auto log = folder / "starts.log";
   const std::map<std::string, fs::path> tools = {{"ffmpeg", fs::canonical(bin / "ffmpeg")},

@@ -1,12 +1,13 @@
 # The installed application and its Debian package.
 #
 # Layout under the prefix (/usr in the package):
-#   lib/kelvane/kelvane, lib/kelvane/kelvane-census   the program and its helper
+#   lib/kelvane/kelvane                               the program
+#   lib/kelvane/kelvane-census, kelvane-export        its helpers
 #   lib/kelvane/ffmpeg, lib/kelvane/ffprobe           links to Debian's /usr/bin programs
 #   bin/kelvane                                       a relative link to lib/kelvane/kelvane
 #   share/applications/<id>.desktop                   the menu entry
 #   share/icons/hicolor/<size>/apps/<id>.png          the icons
-# The program finds ffmpeg, ffprobe and the census helper in the folder of
+# The program finds ffmpeg, ffprobe and its helpers in the folder of
 # its own executable as the kernel resolves it (/proc/self/exe), so the
 # link in bin/ still leads it to lib/kelvane/.
 
@@ -24,7 +25,7 @@ if(NOT KELVANE_APP_ID OR NOT KELVANE_VERSION)
 endif()
 
 set(KELVANE_PRIVATE_DIR lib/kelvane)
-install(TARGETS kelvane kelvane-census RUNTIME DESTINATION ${KELVANE_PRIVATE_DIR})
+install(TARGETS kelvane kelvane-census kelvane-export RUNTIME DESTINATION ${KELVANE_PRIVATE_DIR})
 # Links made at install time: CMake's file(CREATE_LINK) writes them into
 # the staging root ($DESTDIR) without needing the targets there.
 install(CODE "

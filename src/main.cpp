@@ -1,13 +1,12 @@
 // Kelvane: cuts parts out of camera clips without re-encoding.
 //
-// With KELVANE_SELFTEST set, the export self-test runs before anything of
-// the desktop exists, so CI and scripts can run it without a display.
+// With KELVANE_SELFTEST set, the export without the window (kelvane-export)
+// takes over before anything of the desktop exists, so CI and scripts can
+// export without a display.
 // Otherwise the page is checked, the asset server started, and the window
 // runs until the user quits.
+#include "base/files.h"
 #include "base/identity.h"
-#include "base/num.h"
-#include "export/run.h"
-#include "export/self_test.h"
 #include "media/preview_scope.h"
 #include "shell/asset_server.h"
 #include "shell/desktop/app.h"
@@ -15,11 +14,12 @@
 #include "shell/keys.h"
 #include "shell/page_files.h"
 #include "shell/texts.h"
+#include "tools/tools.h"
 
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
-#include <chrono>
+#include <cerrno>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -27,68 +27,33 @@
 #include <optional>
 #include <pthread.h>
 #include <string>
-#include <thread>
+#include <unistd.h>
 
 namespace {
 
-// Ends the process at once: the self-test's threads may still be running,
-// so no static is torn down under them.
+// Ends the process at once, with no static torn down.
 [[noreturn]] void finish(int code) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(code);
 }
 
-// An end the self-test did not ask for (a signal, the test-quit timer)
-// must never read as success: the part being written is deleted and the
-// exit code is 1.
-[[noreturn]] void unasked_exit() {
-  export_::abort_and_clean();
-  finish(1);
-}
-
-void watch_signals(sigset_t signals) {
-  int got = 0;
-  sigwait(&signals, &got);
-  unasked_exit();
-}
-
-// Libraries start threads of their own before main (JavaScriptCore does),
-// and those threads do not block the signals: one sent to the process may
-// land there. A handler passes it on to the watcher, which has it blocked
-// and is waiting for it; without one, the default action would end the
-// process with the part half written.
-pthread_t WATCHER;
-
-void pass_to_watcher(int signal) { pthread_kill(WATCHER, signal); }
-
-void test_quit_timer(double seconds) {
-  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-  unasked_exit();
-}
-
-[[noreturn]] void run_self_test(const std::string& value) {
-  // Blocked here, before any thread of ours exists, so every one of them
-  // inherits the mask and only the watcher receives them.
-  sigset_t signals;
-  sigemptyset(&signals);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&signals, s);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  std::thread watcher(watch_signals, signals);
-  WATCHER = watcher.native_handle();
-  watcher.detach();
-  struct sigaction pass {};
-  pass.sa_handler = pass_to_watcher;
-  sigemptyset(&pass.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaction(s, &pass, nullptr);
-  if (auto quit = shell::env_value(shell::keys::test_quit_env)) {
-    auto seconds = num::parse_f64(*quit);
-    std::thread(test_quit_timer, seconds && *seconds >= 0 ? *seconds : 8.0).detach();
+// The export without the window is a program of its own beside this one,
+// which takes this process's place (same process, same environment)
+// without the desktop's libraries in memory during the
+// export. Only a missing or broken installation comes back here.
+[[noreturn]] void run_export_program() {
+  const auto program = tools::locate(shell::keys::export_program);
+  if (program) {
+    char* const argv[] = {const_cast<char*>(program->c_str()), nullptr};
+    ::execv(program->c_str(), argv);
   }
-  std::uint8_t code = 1;
-  std::thread worker([&] { code = export_::self_test(app::Handle{}, value); });
-  worker.join();
-  finish(code);
+  const int err = errno;
+  std::fputs(fmt::format(fmt::runtime(shell::texts::export_program_failed), shell::keys::export_program,
+                         program ? files::system_text(err) : std::string(shell::texts::not_beside_us))
+                 .c_str(),
+             stderr);
+  finish(1);
 }
 
 [[noreturn]] void stop(const std::string& message) {
@@ -123,7 +88,7 @@ void check_context() {
 int main() {
   // A tool that ends early must not end us with it.
   std::signal(SIGPIPE, SIG_IGN);
-  if (auto selftest = shell::env_value(shell::keys::selftest_env)) run_self_test(*selftest);
+  if (shell::env_value(shell::keys::selftest_env)) run_export_program();
 
   check_context();
   auto assets = shell::start_asset_server(media::preview_admitted);

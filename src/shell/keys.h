@@ -13,6 +13,8 @@ inline constexpr std::string_view confirm_quit_event = "confirm-quit";
 inline constexpr const char* debug_env = "KELVANE_DEBUG";
 inline constexpr const char* test_quit_env = "KELVANE_TEST_QUIT";
 inline constexpr const char* selftest_env = "KELVANE_SELFTEST";
+// The program that exports without the window, beside this one.
+inline constexpr std::string_view export_program = "kelvane-export";
 inline constexpr const char* open_env = "KELVANE_OPEN";
 inline constexpr const char* autoplay_env = "KELVANE_AUTOPLAY";
 inline constexpr const char* autopause_env = "KELVANE_AUTOPAUSE";

@@ -55,6 +55,8 @@ inline constexpr std::string_view player_unavailable = "Native player unavailabl
 inline constexpr std::string_view page_file_missing = "the page file {} is missing";
 inline constexpr std::string_view page_file_corrupt = "the page file {} does not decompress";
 inline constexpr std::string_view no_display = "cannot open the display";
+inline constexpr std::string_view export_program_failed = "Could not start {}: {}\n";
+inline constexpr std::string_view not_beside_us = "it is not in this program's folder";
 inline constexpr std::string_view display_lost = "the display went away; the part being written is deleted\n";
 
 }  // namespace shell::texts

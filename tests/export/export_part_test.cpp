@@ -525,6 +525,28 @@ TEST(SelfTest, AnExitItDidNotAskForIsAFailure) {
   EXPECT_FALSE(fs::exists(dir / "out/selftest.mov"));
 }
 
+// kelvane hands the export to the program beside it in its own place
+// (same process, same environment), and says so when it isn't there.
+TEST(SelfTest, TheExportProgramTakesTheProcessOver) {
+  support::TempDir dir;
+  const auto kelvane = dir / "kelvane";
+  fs::copy_file(support::bin_dir() / "kelvane", kelvane);
+  std::string out, err;
+  ::setenv("KELVANE_SELFTEST", "a|1|2|b", 1);
+  EXPECT_EQ(support::run({kelvane.string()}, &out, &err), 1);
+  EXPECT_EQ(err, "Could not start kelvane-export: it is not in this program's folder\n");
+  EXPECT_EQ(out, "");
+
+  // A stand-in that tells its parent and what it was given: the test
+  // itself is the parent only when kelvane's process became the program.
+  support::write_file(dir / "kelvane-export", "#!/bin/sh\necho \"$PPID|$KELVANE_SELFTEST|$#\"\nexit 7\n");
+  support::make_executable(dir / "kelvane-export");
+  out.clear();
+  EXPECT_EQ(support::run({kelvane.string()}, &out, &err), 7);
+  ::unsetenv("KELVANE_SELFTEST");
+  EXPECT_EQ(out, std::to_string(::getpid()) + "|a|1|2|b|0\n");
+}
+
 // Files written by real cameras and tools, when ../shared/media is there.
 struct RealFile {
   const char* name;

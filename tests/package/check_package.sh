@@ -62,6 +62,7 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1=$2=$3=$4=$5=""; sub(/^ +/, ""); print 
   echo "./usr/lib/kelvane/ffprobe -> /usr/bin/ffprobe"
   echo "./usr/lib/kelvane/kelvane"
   echo "./usr/lib/kelvane/kelvane-census"
+  echo "./usr/lib/kelvane/kelvane-export"
   echo "./usr/share/applications/$app_id.desktop"
   for size in 32x32 128x128 256x256 512x512; do echo "./usr/share/icons/hicolor/$size/apps/$app_id.png"; done
 } | sort >"$work/wanted"
@@ -70,7 +71,7 @@ if ! diff -u "$work/wanted" "$work/contents"; then fail "the package's files dif
 # Unpacked into a scratch root, as dpkg would install it.
 root=$work/root
 dpkg -x "$deb" "$root"
-for program in kelvane kelvane-census; do
+for program in kelvane kelvane-census kelvane-export; do
   path=$root/usr/lib/kelvane/$program
   [ -x "$path" ] || fail "$program is not executable"
   file -b "$path" | grep -q "ELF.*, stripped" || fail "$program is not a stripped program: $(file -b "$path")"
@@ -98,8 +99,9 @@ for size in 32x32 128x128 256x256 512x512; do
 done
 
 # The installed program, started through usr/bin/kelvane, exports a part
-# of a small clip headless: it finds ffprobe, ffmpeg and the census helper
-# in usr/lib/kelvane although it was started through the link.
+# of a small clip headless: it finds the export program, ffprobe, ffmpeg
+# and the census helper in usr/lib/kelvane although it was started through
+# the link.
 clip=$work/clip.mp4
 ffmpeg -v error -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=frequency=440:duration=4 \
   -c:v libx264 -g 25 -pix_fmt yuv420p -c:a aac -shortest "$clip"
