@@ -18,8 +18,8 @@ namespace {
 std::once_flag REGISTER;
 
 // A census reads only as far as the demuxer needs to announce its streams;
-// the limit is for a file that never says it has announced them all, well
-// inside the child's own.
+// the limit is for a file whose streams never start, well inside the
+// child's own.
 constexpr GstClockTime census_timeout = 20 * GST_SECOND;
 constexpr GstClockTime bus_poll = 50 * GST_MSECOND;
 
@@ -28,6 +28,7 @@ void init_once() {
 }
 
 struct Announced {
+  GstElement* pipeline = nullptr;
   std::mutex lock;
   TrackCounts counts;
   std::uint32_t streams = 0;
@@ -43,8 +44,22 @@ void count_caps(Announced& census, GstCaps* caps) {
   if (kind.starts_with("audio/")) ++census.counts.audio;
 }
 
-// Every stream the demuxer announces ends in a sink of its own that takes
-// buffers as they come, so no stream can hold the others back.
+// parsebin adds the pads of all the streams it has found in one go and
+// only then lets data through them; it never says "no more pads". So the
+// first buffer at any sink means every stream is announced. That pad is
+// then held (until the pipeline is stopped): nothing more of the file is
+// read, which would otherwise go on to its end.
+GstPadProbeReturn on_first_buffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+  auto& census = *static_cast<Announced*>(data);
+  if (!census.all_announced.exchange(true)) {
+    // Wakes the waiting loop at once.
+    gst_element_post_message(census.pipeline, gst_message_new_application(GST_OBJECT(census.pipeline),
+                                                                          gst_structure_new_empty("announced")));
+  }
+  return GST_PAD_PROBE_OK;
+}
+
+// Every stream the demuxer announces ends in a sink of its own.
 void on_pad_added(GstElement* parser, GstPad* pad, gpointer data) {
   auto& census = *static_cast<Announced*>(data);
   GstCaps* caps = gst_pad_get_current_caps(pad);
@@ -64,6 +79,9 @@ void on_pad_added(GstElement* parser, GstPad* pad, gpointer data) {
   gst_object_unref(bin);
   gst_element_sync_state_with_parent(sink);
   GstPad* sink_pad = gst_element_get_static_pad(sink, "sink");
+  gst_pad_add_probe(sink_pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
+                                               GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    on_first_buffer, &census, nullptr);
   gst_pad_link(pad, sink_pad);
   gst_object_unref(sink_pad);
 }
@@ -73,10 +91,8 @@ void on_unknown_type(GstElement*, GstPad*, GstCaps* caps, gpointer data) {
   count_caps(*static_cast<Announced*>(data), caps);
 }
 
-void on_no_more_pads(GstElement*, gpointer data) { static_cast<Announced*>(data)->all_announced = true; }
-
-// Runs the pipeline until the demuxer has announced every stream, the file
-// ends, or it fails; true when the streams can be trusted.
+// Runs the pipeline until every stream is announced, the file ends, or it
+// fails; true when the streams can be trusted.
 bool run_until_announced(GstElement* pipeline, Announced& census) {
   if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) return false;
   GstBus* bus = gst_element_get_bus(pipeline);
@@ -86,10 +102,13 @@ bool run_until_announced(GstElement* pipeline, Announced& census) {
       trusted = true;
       break;
     }
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, bus_poll, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS));
+    GstMessage* msg = gst_bus_timed_pop_filtered(
+        bus, bus_poll, GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION));
     if (!msg) continue;
-    const bool eos = GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
+    const auto type = GST_MESSAGE_TYPE(msg);
     gst_message_unref(msg);
+    if (type == GST_MESSAGE_APPLICATION) continue;
+    const bool eos = type == GST_MESSAGE_EOS;
     // At the end of the file every stream it has was seen; an error before
     // the demuxer announced them all leaves the answer open.
     trusted = eos || census.all_announced;
@@ -118,11 +137,11 @@ Census tracks_here(const std::string& path) {
   g_object_set(source, "location", path.c_str(), nullptr);
   gst_bin_add_many(GST_BIN(pipeline), source, parser, nullptr);
   Announced census;
+  census.pipeline = pipeline;
   Census answer;
   if (gst_element_link(source, parser)) {
     g_signal_connect(parser, "pad-added", G_CALLBACK(on_pad_added), &census);
     g_signal_connect(parser, "unknown-type", G_CALLBACK(on_unknown_type), &census);
-    g_signal_connect(parser, "no-more-pads", G_CALLBACK(on_no_more_pads), &census);
     const bool trusted = run_until_announced(pipeline, census);
     gst_element_set_state(pipeline, GST_STATE_NULL);
     std::lock_guard guard(census.lock);

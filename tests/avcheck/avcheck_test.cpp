@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <string>
 
 namespace {
 
@@ -40,6 +43,37 @@ TEST(Avcheck, OtherStreamsOnlyCountZero) {
   auto counts = avcheck::tracks(clip);
   ASSERT_TRUE(counts);
   EXPECT_EQ(*counts, (avcheck::TrackCounts{0, 0, 0}));
+}
+
+// Bytes this process has read so far (every read call, page cache or not).
+std::uint64_t bytes_read() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value)
+    if (key == "rchar:") return value;
+  return 0;
+}
+
+// Once every stream is announced, the census stops reading: a long clip
+// whose index lies at its end (as ffmpeg writes a MOV) costs the same as
+// a short one, not a read of the whole file.
+TEST(Avcheck, ACensusReadsOnlyWhatAnnouncesTheStreams) {
+  TempDir dir;
+  const auto clip = (dir / "long.mov").string();
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=30", "-f", "lavfi",
+                                  "-i", "sine=frequency=440:duration=30", "-c:v", "rawvideo", "-pix_fmt", "uyvy422",
+                                  "-c:a", "pcm_s16le", clip}));
+  const auto size = std::filesystem::file_size(clip);
+  ASSERT_GT(size, 100u << 20);
+  // GStreamer reads its plugin registry the first time.
+  ASSERT_TRUE(avcheck::tracks_here(clip));
+  const auto before = bytes_read();
+  auto counts = avcheck::tracks_here(clip);
+  const auto read = bytes_read() - before;
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (avcheck::TrackCounts{1, 1, 0}));
+  EXPECT_LT(read, size / 20) << read << " of " << size << " bytes read";
 }
 
 TEST(Avcheck, ParallelCallsFromManyThreads) {
