@@ -12,8 +12,9 @@
 // kelvane runs in its self-test mode, which probes the clip as adding it
 // to the window does and then exports it: the whole process is timed, and
 // the export alone as the self-test reports it.
-// The sources are made and synced before anything is timed; each case has
-// a warm-up run, then alternating rounds, and reports medians: seconds, the
+// The sources are made and synced before anything is timed, and every
+// timed run starts after a sync; each case has a warm-up run, then
+// alternating rounds, and reports medians: seconds, the
 // peak memory of the whole process tree (every process it started, summed
 // while they run together, sampled: resident sizes, and proportional set
 // sizes, which count a shared library's pages once for the whole tree),
@@ -229,6 +230,7 @@ struct Case {
   std::vector<std::string> part_listing;  // ffprobe's packet listing of the plain tool's part
   fs::path source;
   double in = 0, out = 0;
+  fs::path plain_output;  // removed before each run: overwriting a file costs its truncation
 };
 
 std::vector<std::string> description_of(const fs::path& bin, const fs::path& file) {
@@ -257,17 +259,28 @@ void compare(const fs::path& bin, const fs::path& dir, const Case& c, int rounds
   const auto lines = dir / "selftest.txt";
   const auto value = selftest_value(c.source, c.in, c.out, parts);
   auto ours = [&] {
-    fs::remove_all(parts);
     return run({(bin / "kelvane").string()}, {"KELVANE_SELFTEST=" + value}, lines);
+  };
+  // Each timed run writes a new file and starts with the disk's queue
+  // empty: the plain tool does not sync its part, and its writeback would
+  // otherwise slow the next run.
+  auto settle = [&] {
+    fs::remove(c.plain_output);
+    fs::remove_all(parts);
+    ::sync();
   };
   // Warm-up: page cache, the system's libraries, GStreamer's registry.
   run(c.plain);
+  settle();
   ours();
   std::vector<double> plain_s, ours_s, floor_s, export_s;
   long plain_kib = 0, ours_kib = 0, plain_pss_kib = 0, ours_pss_kib = 0;
   for (int i = 0; i < rounds; ++i) {
+    settle();
     auto p = run(c.plain);
+    settle();
     floor_s.push_back(floor_seconds(bin, dir, c));
+    settle();
     auto k = ours();
     plain_s.push_back(p.seconds);
     ours_s.push_back(k.seconds);
@@ -377,20 +390,20 @@ int main(int argc, char** argv) {
       {"stream copy", "ffmpeg",
        {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", num::fixed(d * 0.1, 3), "-i",
         big_mov.string(), "-t", num::fixed(part, 6), "-map", "0", "-c", "copy", (dir / "plain.mov").string()},
-       listing_of(*bin, dir / "plain.mov"), big_mov, d * 0.1, d * 0.9},
+       listing_of(*bin, dir / "plain.mov"), big_mov, d * 0.1, d * 0.9, dir / "plain.mov"},
       {"native MXF", "cp+sync",
        {"/bin/sh", "-c", "cp '" + mxf_part.string() + "' '" + (dir / "copy.MXF").string() + "' && sync '" +
                              (dir / "copy.MXF").string() + "'"},
        listing_of(*bin, big_mxf, mxf_window(mxf_seconds * 0.1, mxf_seconds * 0.9)), big_mxf, mxf_seconds * 0.1,
-       mxf_seconds * 0.9},
+       mxf_seconds * 0.9, dir / "copy.MXF"},
       {"short MOV", "ffmpeg",
        {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", "8", "-i", short_mov.string(), "-t", "4.4",
         "-map", "0", "-c", "copy", (dir / "plain-short.mov").string()},
-       listing_of(*bin, dir / "plain-short.mov"), short_mov, 8, 12.4},
+       listing_of(*bin, dir / "plain-short.mov"), short_mov, 8, 12.4, dir / "plain-short.mov"},
       {"short MXF", "cp+sync",
        {"/bin/sh", "-c", "cp '" + short_mxf.string() + "' '" + (dir / "copy2.MXF").string() + "' && sync '" +
                              (dir / "copy2.MXF").string() + "'"},
-       listing_of(*bin, short_mxf, mxf_window(1, 1.6)), short_mxf, 1, 1.6},
+       listing_of(*bin, short_mxf, mxf_window(1, 1.6)), short_mxf, 1, 1.6, dir / "copy2.MXF"},
   };
   for (const auto& c : cases) compare(*bin, dir, c, rounds);
   fs::remove_all(dir);
