@@ -13,8 +13,8 @@
 // to the window does and then exports it: the whole process is timed, and
 // the export alone as the self-test reports it.
 // The sources are made and synced before anything is timed, and every
-// timed run starts after a sync; each case has a warm-up run, then
-// alternating rounds, and reports medians: seconds, the
+// timed run writes a new file and starts after a sync. Each case has a
+// warm-up run, then alternating rounds, and reports medians: seconds, the
 // peak memory of the whole process tree (every process it started, summed
 // while they run together, sampled: resident sizes, and proportional set
 // sizes, which count a shared library's pages once for the whole tree),

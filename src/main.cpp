@@ -38,10 +38,10 @@ namespace {
   std::_Exit(code);
 }
 
-// The export without the window is a program of its own beside this one,
-// which takes this process's place (same process, same environment)
-// without the desktop's libraries in memory during the
-// export. Only a missing or broken installation comes back here.
+// The export without the window is a program of its own beside this one.
+// It takes this process's place (same process, same environment), so the
+// desktop's libraries are not in memory during the export. Only a missing
+// or broken installation comes back here.
 [[noreturn]] void run_export_program() {
   const auto program = tools::locate(shell::keys::export_program);
   if (program) {
