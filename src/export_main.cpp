@@ -5,6 +5,7 @@
 // process that loads them, touched or not.
 #include "base/app.h"
 #include "base/num.h"
+#include "base/process.h"
 #include "export/run.h"
 #include "export/self_test.h"
 #include "shell/env.h"
@@ -12,28 +13,18 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <pthread.h>
 #include <string>
 #include <thread>
 
 namespace {
 
-// Ends the process at once: the export's threads may still be running,
-// so no static is torn down under them.
-[[noreturn]] void finish(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
 // An end the export did not ask for (a signal, the test-quit timer) must
 // never read as success: the part being written is deleted and the exit
 // code is 1.
 [[noreturn]] void unasked_exit() {
   export_::abort_and_clean();
-  finish(1);
+  process::exit_now(1);
 }
 
 void watch_signals(sigset_t signals) {
@@ -77,7 +68,7 @@ void test_quit_timer(double seconds) {
   std::uint8_t code = 1;
   std::thread worker([&] { code = export_::self_test(app::Handle{}, value); });
   worker.join();
-  finish(code);
+  process::exit_now(code);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // runs until the user quits.
 #include "base/files.h"
 #include "base/identity.h"
+#include "base/process.h"
 #include "media/preview_scope.h"
 #include "shell/asset_server.h"
 #include "shell/desktop/app.h"
@@ -31,13 +32,6 @@
 
 namespace {
 
-// Ends the process at once, with no static torn down.
-[[noreturn]] void finish(int code) {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
-}
-
 // The export without the window is a program of its own beside this one.
 // It takes this process's place (same process, same environment), so the
 // desktop's libraries are not in memory during the export. Only a missing
@@ -53,7 +47,7 @@ namespace {
                          program ? files::system_text(err) : std::string(shell::texts::not_beside_us))
                  .c_str(),
              stderr);
-  finish(1);
+  process::exit_now(1);
 }
 
 [[noreturn]] void stop(const std::string& message) {
@@ -79,7 +73,7 @@ void check_context() {
   pthread_join(thread, nullptr);
   if (!checked) {
     std::fputs(fmt::format(fmt::runtime(shell::texts::context_failed), checked.error()).c_str(), stderr);
-    finish(101);
+    process::exit_now(101);
   }
 }
 

@@ -437,7 +437,7 @@ SourceReading source_packets(const Working& work, bool by_hash) {
 }  // namespace
 
 SourceReading read_source(const Working& work) {
-  // The census is a child of its own, as long as the listing: side by side.
+  // The census is a child of its own, run beside the listing.
   Background<avcheck::Census> census([&work] { return avcheck::tracks(work.source); });
   SourceReading reading = source_packets(work, is_transport_stream(work.probe));
   reading.census = std::move(census.take());

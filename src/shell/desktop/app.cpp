@@ -1,5 +1,6 @@
 #include "shell/desktop/app.h"
 
+#include "base/process.h"
 #include "export/run.h"
 #include "shell/desktop/bridge.h"
 #include "shell/desktop/dialogs.h"
@@ -32,9 +33,7 @@ const app::Handle HANDLE{[](std::string_view event, const json::Value& payload) 
 // is stopped and its half-written file deleted first.
 [[noreturn]] void final_exit(int code) {
   export_::abort_and_clean();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::_Exit(code);
+  process::exit_now(code);
 }
 
 // An exit request; one without a code (a signal, the window closing) is
