@@ -25,6 +25,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -263,6 +264,10 @@ TEST_P(FaultInPhase, FailsThePartCleanlyAndTheNextRunWorks) {
   on_event.fault = [&] { do_fault(c.fault, source, out, -1); };
   const app::Handle handle = from_outside ? app::Handle{} : on_event.handle();
 
+  // The copy's ffmpeg waits, stopped, for the test to find it: a short
+  // copy is otherwise over before a busy machine lets the test look.
+  std::optional<faults::CopiesStopAtStart> stopping;
+  if (from_outside) stopping.emplace();
   auto running = std::async(std::launch::async, [&] { return export_::export_parts(handle, job); });
   if (from_outside) {
     auto ffmpeg = faults::wait_for_child(::getpid(), "ffmpeg", 60s);
@@ -272,6 +277,7 @@ TEST_P(FaultInPhase, FailsThePartCleanlyAndTheNextRunWorks) {
     ::kill(*ffmpeg, SIGCONT);
   }
   auto results = running.get();
+  stopping.reset();
   ASSERT_TRUE(results.has_value()) << results.error();
   if (!from_outside) {
     EXPECT_TRUE(on_event.done) << "the phase never came";
@@ -343,7 +349,9 @@ TEST_P(EndedBySigterm, LeavesNoPartAndTheNextRunWorks) {
   const auto source = make_source(route, dir.path);
   const auto digest = support::file_digest(source);
   const auto out = dir / "parts";
-  const pid_t app = faults::start({kelvane().string()}, {selftest_value(source, 0, 1000, out)}, dir / "first.log");
+  auto env = faults::copy_stops_at_start();
+  env.push_back(selftest_value(source, 0, 1000, out));
+  const pid_t app = faults::start({kelvane().string()}, env, dir / "first.log");
   ASSERT_GT(app, 0);
   auto ffmpeg = faults::wait_for_child(app, "ffmpeg", 60s);
   ASSERT_TRUE(ffmpeg.has_value()) << support::read_file(dir / "first.log");

@@ -1,5 +1,6 @@
 #include "faults/processes.h"
 
+#include "support/support.h"
 #include "tools/tools.h"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -154,5 +156,25 @@ int wait_exit(pid_t pid) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
 }
+
+namespace {
+
+fs::path stop_copy_library() { return support::bin_dir() / "libstop_copy_at_start.so"; }
+
+}  // namespace
+
+std::vector<std::string> copy_stops_at_start() {
+  // A sanitized kelvane would refuse to start with a library loaded before
+  // its sanitizer's own.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  return {"LD_PRELOAD=" + stop_copy_library().string(),
+          std::string("ASAN_OPTIONS=") + (inherited ? inherited : "") + ":verify_asan_link_order=0"};
+}
+
+// The tools this process starts are Debian's own, never sanitized: the
+// preload is all they need.
+CopiesStopAtStart::CopiesStopAtStart() { ::setenv("LD_PRELOAD", stop_copy_library().c_str(), 1); }
+
+CopiesStopAtStart::~CopiesStopAtStart() { ::unsetenv("LD_PRELOAD"); }
 
 }  // namespace faults

@@ -43,4 +43,18 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
 // Waits for a started program: its exit code, 128 + signal after a signal.
 int wait_exit(pid_t pid);
 
+// The environment entries under which the ffmpeg that copies a part stops
+// itself as it starts (a preloaded helper), so that a test can catch it
+// before it writes, however short its run and however busy the machine.
+std::vector<std::string> copy_stops_at_start();
+
+// While one lives, the copy of a part that this process starts stops
+// itself as it starts.
+struct CopiesStopAtStart {
+  CopiesStopAtStart();
+  ~CopiesStopAtStart();
+  CopiesStopAtStart(const CopiesStopAtStart&) = delete;
+  CopiesStopAtStart& operator=(const CopiesStopAtStart&) = delete;
+};
+
 }  // namespace faults
