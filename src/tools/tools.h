@@ -42,9 +42,12 @@ std::optional<std::string> locate(std::string_view name);
 // Environment entries for a tool that moves many large packets (a stream
 // copy, a packet listing of a whole part): glibc's allocator otherwise
 // maps, faults in and gives back fresh memory for nearly every picture
-// of a high-rate stream. The price is a few MiB more of heap.
+// of a high-rate stream. The price is a few MiB more of heap. One arena:
+// a copy from two inputs reads each on a thread of its own, and every
+// thread's arena would keep its high-water mark (14 MiB more, no faster).
 inline const std::vector<std::string> large_packets_environment = {
-    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456"};
+    "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=67108864:glibc.malloc.trim_threshold=268435456:"
+    "glibc.malloc.arena_max=1"};
 
 // This process's environment with `entries` (NAME=value) in place of
 // the inherited entries of the same names: what a started child gets.
