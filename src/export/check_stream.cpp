@@ -324,9 +324,13 @@ double packet_length(const StreamTask& t, std::size_t j) {
   return frame_of(t);
 }
 
-// Half a picture for pictures, half a packet for everything else.
+// Half a picture for pictures, half a packet for everything else, and
+// never less than a millisecond: a sound packet of a sample or two (ffmpeg
+// leaves one where clips were joined or looped) would otherwise get less
+// slack than the rounding of the cut start into each file's time base.
 double time_tolerance(const StreamTask& t, std::size_t j) {
-  return (t.kind == "Video" ? frame_of(t) : packet_length(t, j)) / 2;
+  constexpr double least = 0.001;
+  return std::max((t.kind == "Video" ? frame_of(t) : packet_length(t, j)) / 2, least);
 }
 
 // The source's pictures must cover the cut from its start to its end (or

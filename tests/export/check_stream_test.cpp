@@ -158,6 +158,20 @@ TEST(StreamCheck, JudgesTimesAndLengths) {
        "4 packet(s) are at other times than in the original (first: 0.000 s in the part, 0.100 s in the original)"},
       {"sound within half a packet", "Audio",
        [](StreamTask& t) { t.picture_reference = export_::TimeReference{0, 10 * frame - 0.06}; }, std::nullopt},
+      // A packet of one sample, as a looped clip has at each seam: the cut
+      // start's rounding moves every packet by a few microseconds.
+      {"a one-sample packet a rounding off", "Audio",
+       [](StreamTask& t) {
+         t.source_packets[11].duration = 1.0 / 48000;
+         t.picture_reference = export_::TimeReference{0, 10 * frame - 0.000011};
+       },
+       std::nullopt},
+      {"a one-sample packet at another time", "Audio",
+       [](StreamTask& t) {
+         t.source_packets[11].duration = 1.0 / 48000;
+         t.part_packets[1].pts += 0.002;
+       },
+       "1 packet(s) are at other times than in the original (first: 0.127 s in the part, 0.125 s in the original)"},
       // A copy that stopped half-way: the cut runs on past its last packet.
       {"the source's pictures stop early", "Video", [](StreamTask& t) { stop_source_at(t, 13 * frame); },
        "The original has no pictures from 1.625 s on; the file may be damaged"},
