@@ -120,7 +120,8 @@ def select(app, name):
     if native:
         app.record_events("player-loaded")
     app.driver.find_element("css selector", f"#clipList .clip-row[data-id='{clip_id(app, name)}'] .clip-name").click()
-    harness.wait_for(lambda: app.script("return currentClip().name") == name, 10, what=f"{name} selected")
+    # A loaded machine can hold the web process back for seconds.
+    harness.wait_for(lambda: app.script("return currentClip().name") == name, 30, what=f"{name} selected")
     if native and app.script("return state.previewMode") == "native":
         harness.wait_for(lambda: app.events("player-loaded"), 20, what=f"{name} loaded by the player")
 
