@@ -206,12 +206,14 @@ Result<PacketLists> packets_all(const std::string& path, std::optional<Window> w
 
 void skip_klv_headers(const std::string& path, std::vector<Packet>& list) { skip_klv_headers_of(path, list); }
 
-// The listing needs only what the demuxer says of each packet. Without
-// -nofind_stream_info, ffprobe would first decode pictures to fill in
-// stream details nobody reads here, and hold that decoder's frames (7 MiB
-// at 1080p) beside the copy.
+// A whole file's listing needs only what the demuxer says of each packet.
+// Without -nofind_stream_info, ffprobe would first decode pictures to fill
+// in stream details nobody reads here, and hold that decoder's frames
+// (7 MiB at 1080p). A window keeps them: seeking to it can depend on those
+// details (an MXF file without an index is sought by its bit rate).
 std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window) {
-  std::vector<std::string> args = {"-v", "error", "-nofind_stream_info"};
+  std::vector<std::string> args = {"-v", "error"};
+  if (!window) args.emplace_back("-nofind_stream_info");
   add_window(args, window);
   for (const char* a : {"-show_entries", "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags", "-of",
                         "csv=p=0"})

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fmt/format.h>
 
@@ -223,6 +224,27 @@ TEST(ExportPackets, PositionsAddressThePayloadsOfRealFiles) {
   auto missing = packets(mov + ".gone", 0, std::nullopt);
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
+}
+
+// A window is sought. In an MXF file without an index table, ffprobe
+// seeks by what it learns of the streams before it lists them.
+TEST(ExportPackets, AWindowOfAnMxfFileWithoutAnIndex) {
+  auto source = support::shared_media("freeMXF-mxf1.mxf");
+  if (!source) GTEST_SKIP() << "../shared/media is absent";
+  auto window = listing(source->string(), Window{0.95, 3});
+  ASSERT_TRUE(window) << window.error();
+  auto whole = listing(source->string(), std::nullopt);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(window->lists.count(0));
+  const auto& pictures = window->lists.at(0);
+  const auto& all = whole->lists.at(0);
+  // 2 s of pictures at 25 per second, every one a picture of the file.
+  EXPECT_GE(pictures.size(), 50u);
+  EXPECT_LT(pictures.size(), all.size());
+  for (const auto& p : pictures) {
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const Packet& q) { return q.pos == p.pos && q.size == p.size; }))
+        << p.pos;
+  }
 }
 
 }  // namespace
