@@ -144,8 +144,13 @@ Result<void> explain_missing_moov(const TopLevel& top) {
   return ok();
 }
 
+// The index of a fragmented source's fragments (and the boxes that find
+// them by their place in that file) describe its bytes, not a part's: a
+// part ffmpeg wrote carries its index in "moov", and a "moof" behind it
+// would make readers take the part for a fragmented file it is not.
 bool is_extra_kind(const FourCC& k) {
-  for (const auto& skip : {keys::ftyp, keys::moov, keys::mdat, keys::free_, keys::skip, keys::wide})
+  for (const auto& skip : {keys::ftyp, keys::moov, keys::mdat, keys::free_, keys::skip, keys::wide, keys::moof,
+                           keys::mfra, keys::sidx, keys::ssix})
     if (k == skip) return false;
   return true;
 }
@@ -212,6 +217,23 @@ Result<Moov> read_moov(const std::string& path) {
   auto nodes = parse_nodes(*body);
   if (!nodes) return nodes.failure();
   return Moov{std::move(*nodes), it->offset, it->offset + it->size};
+}
+
+Result<bool> indexed_in_moov(const std::string& path) {
+  auto top = list_top_level(path);
+  if (!top) return top.failure();
+  const auto is = [&top](const FourCC& kind) {
+    return std::any_of(top->atoms.begin(), top->atoms.end(), [&kind](const Atom& a) { return a.kind == kind; });
+  };
+  auto moov = std::find_if(top->atoms.begin(), top->atoms.end(), [](const Atom& a) { return a.kind == keys::moov; });
+  if (moov == top->atoms.end() || is(keys::moof)) return false;
+  // A walk that stops short of the end (a damaged header) may have missed
+  // a fragment.
+  const Atom& last = top->atoms.back();
+  if (last.offset + last.size != top->size) return false;
+  auto inner = children(top->file.fd, moov->offset + moov->header_len, moov->offset + moov->size);
+  if (!inner) return inner.failure();
+  return std::none_of(inner->begin(), inner->end(), [](const Atom& a) { return a.kind == keys::mvex; });
 }
 
 Result<std::vector<std::string>> extra_top_level(const std::string& path) {

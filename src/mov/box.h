@@ -55,6 +55,9 @@ void write_nodes(const std::vector<Node>& nodes, std::string& out);
 Result<std::vector<Atom>> children(int fd, std::uint64_t start, std::uint64_t end);
 
 Result<Moov> read_moov(const std::string& path);
+// True when "moov" holds every sample's place: the file has one and is not
+// fragmented (no "mvex" in it, no "moof" at the top level).
+Result<bool> indexed_in_moov(const std::string& path);
 // Each whole top-level box (header and body) that a part carries over
 // from its source: not ftyp, moov, mdat, free, skip, wide, and at most 1 MiB.
 Result<std::vector<std::string>> extra_top_level(const std::string& path);

@@ -37,6 +37,11 @@ inline constexpr FourCC mdat = fourcc("mdat");
 inline constexpr FourCC free_ = fourcc("free");
 inline constexpr FourCC skip = fourcc("skip");
 inline constexpr FourCC wide = fourcc("wide");
+inline constexpr FourCC moof = fourcc("moof");  // a fragment's index
+inline constexpr FourCC mvex = fourcc("mvex");  // in "moov": fragments follow
+inline constexpr FourCC mfra = fourcc("mfra");  // where the fragments lie
+inline constexpr FourCC sidx = fourcc("sidx");  // byte ranges of segments
+inline constexpr FourCC ssix = fourcc("ssix");  // and of their parts
 
 inline constexpr FourCC mvhd = fourcc("mvhd");
 inline constexpr FourCC tkhd = fourcc("tkhd");

@@ -149,6 +149,13 @@ INSTANTIATE_TEST_SUITE_P(
              [](const fs::path& p) {
                return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac"}));
              }},
+        // Fragments of a second, each with its index ("moof"), and their
+        // places at the end ("mfra"): the part is written unfragmented.
+        Clip{"mp4_fragmented", "frag.mp4",
+             [](const fs::path& p) {
+               return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "25", "-bf", "2", "-c:a", "aac",
+                                                    "-movflags", "frag_keyframe+empty_moov"}));
+             }},
         Clip{"mts_192_byte_packets", "clip.MTS",
              [](const fs::path& p) {
                return ffmpeg_clip(p, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "ac3", "-f", "mpegts",

@@ -237,10 +237,46 @@ TEST(BoxFile, ExtraTopLevelBoxes) {
   std::string file = fx::box("ftyp", "qt  ") + fx::box("wide", "") + small + fx::box("mdat", "1") + uuid_max +
                      uuid_over + fx::box("moov", "") + fx::box("skip", "s") + big_free + fx::box("free", "f") +
                      fx::box("meta", "m");
+  // A fragmented source's fragment index and the boxes that find its
+  // fragments by their place in that file stay behind.
+  file += fx::box("sidx", "s") + fx::box("ssix", "x") + fx::box("moof", fx::box("mfhd", "1")) +
+          fx::box("mdat", "2") + fx::box("mfra", fx::box("mfro", "3"));
   support::write_file(dir / "f.mov", file);
   auto got = mov::extra_top_level((dir / "f.mov").string());
   ASSERT_TRUE(got) << got.error();
   EXPECT_EQ(*got, (std::vector<std::string>{small, uuid_max, fx::box("meta", "m")}));
+}
+
+TEST(BoxFile, IndexedInMoov) {
+  TempDir dir;
+  const std::string ftyp = fx::box("ftyp", "isom");
+  const std::string trak = fx::box("trak", fx::box("tkhd", "t"));
+  const std::string moov = fx::box("moov", fx::box("mvhd", "m") + trak);
+  const std::string mdat = fx::box("mdat", "1234");
+  struct Case {
+    const char* name;
+    std::string file;
+    bool want;
+  };
+  const Case cases[] = {
+      {"index before the media", ftyp + moov + mdat, true},
+      {"index after the media", ftyp + mdat + moov + fx::box("free", ""), true},
+      {"fragments announced", ftyp + fx::box("moov", fx::box("mvhd", "m") + trak + fx::box("mvex", "")) + mdat, false},
+      {"a fragment without its announcement", ftyp + moov + fx::box("moof", "") + mdat, false},
+      {"no index", ftyp + mdat, false},
+      {"a damaged header after the index", ftyp + moov + u32(100) + "moof", false},
+      {"empty file", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::write_file(dir / "f.mp4", c.file);
+    auto got = mov::indexed_in_moov((dir / "f.mp4").string());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+  }
+  auto missing = mov::indexed_in_moov((dir / "none.mp4").string());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory");
 }
 
 }  // namespace
