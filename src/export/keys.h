@@ -27,6 +27,10 @@ inline constexpr std::string_view name = "name";
 // ffprobe JSON keys read by the pipeline.
 inline constexpr std::string_view streams = "streams";
 inline constexpr std::string_view format = "format";
+inline constexpr std::string_view format_name = "format_name";
+// ffprobe's names of the demuxers the proof reads some files with.
+inline constexpr std::string_view transport_stream_format = "mpegts";
+inline constexpr std::string_view quicktime_format = "mov,mp4,m4a,3gp,3g2,mj2";
 inline constexpr std::string_view tags = "tags";
 inline constexpr std::string_view codec_type = "codec_type";
 inline constexpr std::string_view codec_name = "codec_name";

@@ -209,11 +209,13 @@ void skip_klv_headers(const std::string& path, std::vector<Packet>& list) { skip
 // A whole file's listing needs only what the demuxer says of each packet.
 // Without -nofind_stream_info, ffprobe would first decode pictures to fill
 // in stream details nobody reads here, and hold that decoder's frames
-// (7 MiB at 1080p). A window keeps them: seeking to it can depend on those
-// details (an MXF file without an index is sought by its bit rate).
-std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window) {
+// (7 MiB at 1080p). A window keeps them, unless the file's own index finds
+// it: seeking elsewhere can depend on those details (an MXF file without
+// an index is sought by its bit rate, and a fragmented MP4's packets get
+// their durations from them).
+std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window, bool by_index) {
   std::vector<std::string> args = {"-v", "error"};
-  if (!window) args.emplace_back("-nofind_stream_info");
+  if (!window || by_index) args.emplace_back("-nofind_stream_info");
   add_window(args, window);
   for (const char* a : {"-show_entries", "packet=stream_index,pts_time,dts_time,duration_time,size,pos,flags", "-of",
                         "csv=p=0"})
@@ -224,10 +226,10 @@ std::vector<std::string> listing_args(const std::string& path, std::optional<Win
 
 PacketLists parse_listing(std::string_view output) { return parse_stream_lines(output, true); }
 
-Result<Listing> listing(const std::string& path, std::optional<Window> window) {
+Result<Listing> listing(const std::string& path, std::optional<Window> window, bool by_index) {
   auto ffprobe = our_ffprobe();
   if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
-  auto out = run_ffprobe(*ffprobe, listing_args(path, window));
+  auto out = run_ffprobe(*ffprobe, listing_args(path, window, by_index));
   if (!out) return out.failure();
   Listing l;
   l.lists = parse_listing(*out);

@@ -67,8 +67,10 @@ struct Listing {
   PacketLists lists;
   std::set<std::uint64_t> transformed;
 };
-Result<Listing> listing(const std::string& path, std::optional<Window> window);
-std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window);
+// `by_index`: the file says where each of its samples lies (a QuickTime
+// file that is not fragmented), so a window is found from that alone.
+Result<Listing> listing(const std::string& path, std::optional<Window> window, bool by_index = false);
+std::vector<std::string> listing_args(const std::string& path, std::optional<Window> window, bool by_index = false);
 PacketLists parse_listing(std::string_view output);
 
 // ffprobe gives an MXF packet's position as the start of its KLV packet;

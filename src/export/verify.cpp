@@ -12,6 +12,7 @@
 #include "export/state.h"
 #include "media/probe.h"
 #include "media/timecode.h"
+#include "mov/box.h"
 
 #include <fmt/format.h>
 
@@ -47,7 +48,14 @@ bool is_text(const json::Value& v, std::string_view want) { return v.is_string()
 
 // MPEG-TS packet positions address transport packets, not payloads.
 bool is_transport_stream(const json::Value& probe) {
-  return is_text(field(field(probe, keys::format), "format_name"), "mpegts");
+  return is_text(field(field(probe, keys::format), keys::format_name), keys::transport_stream_format);
+}
+
+// A QuickTime file whose "moov" says where every sample lies.
+bool indexed_quicktime(const Working& work) {
+  if (!is_text(field(field(work.probe, keys::format), keys::format_name), keys::quicktime_format)) return false;
+  auto indexed = mov::indexed_in_moov(work.source);
+  return indexed && *indexed;
 }
 
 StreamCheck failed_check(std::uint64_t index, std::string kind, std::string note) {
@@ -429,7 +437,7 @@ SourceReading source_packets(const Working& work, bool by_hash) {
   if (by_hash) {
     reading.hashed = hashed_packets(work.source, source_window(work));
   } else {
-    reading.listed = listing(work.source, source_window(work));
+    reading.listed = listing(work.source, source_window(work), indexed_quicktime(work));
   }
   return reading;
 }

@@ -226,6 +226,57 @@ TEST(ExportPackets, PositionsAddressThePayloadsOfRealFiles) {
   EXPECT_NE(missing.error().find("No such file"), std::string::npos) << missing.error();
 }
 
+bool same_packet(const Packet& a, const Packet& b) {
+  const bool same_duration = a.duration == b.duration || (std::isnan(a.duration) && std::isnan(b.duration));
+  return a.pts == b.pts && a.pos == b.pos && a.size == b.size && a.key == b.key && a.discard == b.discard &&
+         same_duration;
+}
+
+// A QuickTime file that says where each sample lies is listed without
+// ffprobe's look at the streams first: the same windows, read by the index.
+TEST(ExportPackets, AWindowFoundByTheFilesIndex) {
+  TempDir dir;
+  const auto args = listing_args("/clips/a.mov", Window{2, 3}, true);
+  EXPECT_EQ(std::count(args.begin(), args.end(), "-nofind_stream_info"), 1);
+  const auto usual = listing_args("/clips/a.mov", Window{2, 3}, false);
+  EXPECT_EQ(std::count(usual.begin(), usual.end(), "-nofind_stream_info"), 0);
+
+  const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+                                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "6"};
+  struct Clip {
+    const char* name;
+    std::vector<std::string> more;
+  };
+  const Clip clips[] = {
+      {"b-frames, AAC, a timecode track", {"-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac", "-timecode",
+                                           "01:00:00:00", "clip.mov"}},
+      {"open GOPs, PCM", {"-c:v", "libx264", "-g", "12", "-bf", "3", "-x264-params", "open_gop=1", "-c:a",
+                          "pcm_s16le", "open.mov"}},
+      {"MPEG-2 in an MP4", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-c:a", "aac", "m2.mp4"}},
+  };
+  for (const auto& c : clips) {
+    SCOPED_TRACE(c.name);
+    auto make = av;
+    make.insert(make.end(), c.more.begin(), c.more.end() - 1);
+    const std::string path = (dir / c.more.back()).string();
+    make.push_back(path);
+    ASSERT_TRUE(support::make_clip(make));
+    for (const Window w : {Window{-1, 1.5}, Window{2.1, 3.9}, Window{4.5, 12}}) {
+      auto by_index = listing(path, w, true);
+      auto usual_reading = listing(path, w, false);
+      ASSERT_TRUE(by_index && usual_reading);
+      ASSERT_EQ(by_index->lists.size(), usual_reading->lists.size());
+      for (const auto& [stream, list] : usual_reading->lists) {
+        const auto& other = by_index->lists.at(stream);
+        ASSERT_FALSE(list.empty());
+        ASSERT_EQ(other.size(), list.size()) << stream << " from " << w.start;
+        for (std::size_t i = 0; i < list.size(); ++i)
+          EXPECT_TRUE(same_packet(other[i], list[i])) << stream << " packet " << i << " from " << w.start;
+      }
+    }
+  }
+}
+
 // A window is sought. In an MXF file without an index table, ffprobe
 // seeks by what it learns of the streams before it lists them.
 TEST(ExportPackets, AWindowOfAnMxfFileWithoutAnIndex) {
