@@ -39,6 +39,11 @@ constexpr std::size_t progress_buffer = 8192;
 // source is interleaved already, and the part's index says where each
 // sample lies, so a short reach changes only the order of the chunks.
 constexpr std::string_view quicktime_interleave_reach = "100000";
+// Packets each input's reading thread may hold when the source is read
+// twice (only then does ffmpeg give its inputs threads). Its default of 8
+// large pictures per input, and the heap they leave behind, cost 6-9 MiB
+// at 60 Mb/s; the copy is no slower with 4, and writes the same part.
+constexpr std::string_view input_queue_packets = "4";
 
 std::string seconds_arg(double v) { return num::fixed(v, 6); }
 
@@ -111,10 +116,12 @@ std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
 
   std::vector<std::string> args = {"-nostdin", "-v", "error", "-progress", "pipe:1"};
   if (s > min_start) add(args, {"-ss", seconds_arg(s)});
+  if (second_input) add(args, {"-thread_queue_size", std::string(input_queue_packets)});
   add(args, {"-i", plan.source});
   if (second_input) {
     if (p > 0) add(args, {"-ss", seconds_arg(p)});
-    add(args, {"-itsoffset", seconds_arg(-(s - p)), "-i", plan.source});
+    add(args, {"-thread_queue_size", std::string(input_queue_packets), "-itsoffset", seconds_arg(-(s - p)), "-i",
+               plan.source});
   }
   add(args, {"-t", seconds_arg(t)});
   if (second_input) {

@@ -41,6 +41,7 @@ TEST(ExportCopy, ArgumentLists) {
   const std::string head = "-nostdin -v error -progress pipe:1 ";
   const std::string copy = "-copy_unknown -c copy -map_metadata 0";
   const std::string reach = " -max_interleave_delta 100000";  // QuickTime parts only
+  const std::string queue = " -thread_queue_size 4 ";           // each input of a source read twice
   struct Case {
     const char* name;
     CopyPlan plan;
@@ -71,10 +72,12 @@ TEST(ExportCopy, ArgumentLists) {
        head + "-i /in/src.mov -t 3.999900 -map 0 " + copy +
            " -bsf:v noise=drop=gte(pts*tb\\,3.999900)" + reach + " -y /out/part.mov"},
       {"from 0.05 with AAC", plan(0.05, 4, 10, h264_aac, "mov"),
-       head + "-ss 0.050000 -i /in/src.mov -itsoffset -0.050000 -i /in/src.mov -t 3.949900 -map 0:0 -map 1:1 " +
+       head + "-ss 0.050000" + queue + "-i /in/src.mov" + queue + "-itsoffset -0.050000 -i /in/src.mov -t 3.949900 " +
+           "-map 0:0 -map 1:1 " +
            copy + " -bsf:v noise=drop=gte(pts*tb\\,3.949900)" + reach + " -y /out/part.mov"},
       {"from 12.5, AAC in stream 1 of 3", plan(12.5, 14.5, 20, three, "mov"),
-       head + "-ss 12.500000 -i /in/src.mov -ss 12.400000 -itsoffset -0.100000 -i /in/src.mov -t 1.999900 " +
+       head + "-ss 12.500000" + queue + "-i /in/src.mov -ss 12.400000" + queue +
+           "-itsoffset -0.100000 -i /in/src.mov -t 1.999900 " +
            "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900)" + reach +
            " -y /out/part.mov"},
       {"PCM sound only", plan(2, 3, 10, pcm, "mxf"),
