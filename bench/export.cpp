@@ -24,7 +24,9 @@
 // Each case also times the least chain of plain tools that the proof's
 // promise needs, one after the other because each needs the one before:
 // the source's description (the cut is chosen from it), the plain tool's
-// cut, and ffprobe's packet listing of the part (the reader that is not
+// cut, the part flushed to the disk where the export flushes it (a
+// QuickTime part, once its camera boxes are back; cp+sync flushes its
+// own), and ffprobe's packet listing of the part (the reader that is not
 // the writer). Whatever the export does beyond that chain is the cost of
 // its own work; the chain itself is the floor of any export that keeps
 // the promise.
@@ -231,7 +233,16 @@ struct Case {
   fs::path source;
   double in = 0, out = 0;
   fs::path plain_output;  // removed before each run: overwriting a file costs its truncation
+  bool flushed = false;   // the export flushes this kind of part to the disk itself
 };
+
+// Waits until the file's data is on the disk.
+void flush(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::close(fd);
+}
 
 std::vector<std::string> description_of(const fs::path& bin, const fs::path& file) {
   return {(bin / "ffprobe").string(), "-v", "error", "-show_format", "-show_streams", "-of", "json", file.string()};
@@ -250,6 +261,7 @@ double floor_seconds(const fs::path& bin, const fs::path& dir, const Case& c) {
   const auto start = std::chrono::steady_clock::now();
   run(description_of(bin, c.source), {}, dir / "floor-description.json");
   run(c.plain);
+  if (c.flushed) flush(c.plain_output);
   run(c.part_listing, {}, dir / "floor-listing.csv");
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -390,7 +402,7 @@ int main(int argc, char** argv) {
       {"stream copy", "ffmpeg",
        {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", num::fixed(d * 0.1, 3), "-i",
         big_mov.string(), "-t", num::fixed(part, 6), "-map", "0", "-c", "copy", (dir / "plain.mov").string()},
-       listing_of(*bin, dir / "plain.mov"), big_mov, d * 0.1, d * 0.9, dir / "plain.mov"},
+       listing_of(*bin, dir / "plain.mov"), big_mov, d * 0.1, d * 0.9, dir / "plain.mov", true},
       {"native MXF", "cp+sync",
        {"/bin/sh", "-c", "cp '" + mxf_part.string() + "' '" + (dir / "copy.MXF").string() + "' && sync '" +
                              (dir / "copy.MXF").string() + "'"},
@@ -399,7 +411,7 @@ int main(int argc, char** argv) {
       {"short MOV", "ffmpeg",
        {(fs::path(*bin) / "ffmpeg").string(), "-v", "error", "-y", "-ss", "8", "-i", short_mov.string(), "-t", "4.4",
         "-map", "0", "-c", "copy", (dir / "plain-short.mov").string()},
-       listing_of(*bin, dir / "plain-short.mov"), short_mov, 8, 12.4, dir / "plain-short.mov"},
+       listing_of(*bin, dir / "plain-short.mov"), short_mov, 8, 12.4, dir / "plain-short.mov", true},
       {"short MXF", "cp+sync",
        {"/bin/sh", "-c", "cp '" + short_mxf.string() + "' '" + (dir / "copy2.MXF").string() + "' && sync '" +
                              (dir / "copy2.MXF").string() + "'"},
