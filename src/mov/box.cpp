@@ -222,14 +222,13 @@ Result<Moov> read_moov(const std::string& path) {
 Result<bool> indexed_in_moov(const std::string& path) {
   auto top = list_top_level(path);
   if (!top) return top.failure();
-  const auto is = [&top](const FourCC& kind) {
-    return std::any_of(top->atoms.begin(), top->atoms.end(), [&kind](const Atom& a) { return a.kind == kind; });
-  };
-  auto moov = std::find_if(top->atoms.begin(), top->atoms.end(), [](const Atom& a) { return a.kind == keys::moov; });
-  if (moov == top->atoms.end() || is(keys::moof)) return false;
+  const auto& atoms = top->atoms;
+  auto moov = std::find_if(atoms.begin(), atoms.end(), [](const Atom& a) { return a.kind == keys::moov; });
+  if (moov == atoms.end()) return false;
+  if (std::any_of(atoms.begin(), atoms.end(), [](const Atom& a) { return a.kind == keys::moof; })) return false;
   // A walk that stops short of the end (a damaged header) may have missed
   // a fragment.
-  const Atom& last = top->atoms.back();
+  const Atom& last = atoms.back();
   if (last.offset + last.size != top->size) return false;
   auto inner = children(top->file.fd, moov->offset + moov->header_len, moov->offset + moov->size);
   if (!inner) return inner.failure();

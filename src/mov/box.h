@@ -59,7 +59,8 @@ Result<Moov> read_moov(const std::string& path);
 // fragmented (no "mvex" in it, no "moof" at the top level).
 Result<bool> indexed_in_moov(const std::string& path);
 // Each whole top-level box (header and body) that a part carries over
-// from its source: not ftyp, moov, mdat, free, skip, wide, and at most 1 MiB.
+// from its source: not ftyp, moov, mdat, free, skip, wide, nor a fragmented
+// file's moof, mfra, sidx and ssix, and at most 1 MiB.
 Result<std::vector<std::string>> extra_top_level(const std::string& path);
 
 // The constant sample size of a track ("mdia"/"minf"/"stbl"/"stsz"), or
