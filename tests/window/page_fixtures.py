@@ -119,9 +119,21 @@ def select(app, name):
             select(app, other)
     if native:
         app.record_events("player-loaded")
-    app.driver.find_element("css selector", f"#clipList .clip-row[data-id='{clip_id(app, name)}'] .clip-name").click()
-    # A loaded machine can hold the web process back for seconds.
-    harness.wait_for(lambda: app.script("return currentClip().name") == name, 30, what=f"{name} selected")
+    row = f"#clipList .clip-row[data-id='{clip_id(app, name)}'] .clip-name"
+    # A loaded machine can hold the web process back for seconds, and a
+    # click that lands while the list is being drawn again can go astray:
+    # as a user would, the helper clicks again (a selected clip's row
+    # ignores the click).
+    attempts = 3
+    for attempt in range(attempts):
+        app.driver.find_element("css selector", row).click()
+        try:
+            harness.wait_for(lambda: app.script("return currentClip() && currentClip().name") == name, 20,
+                             what=f"{name} selected")
+            break
+        except TimeoutError:
+            if attempt == attempts - 1:
+                raise
     if native and app.script("return state.previewMode") == "native":
         harness.wait_for(lambda: app.events("player-loaded"), 20, what=f"{name} loaded by the player")
 

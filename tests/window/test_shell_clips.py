@@ -47,10 +47,15 @@ class OpenedClips(unittest.TestCase):
     def test_an_admitted_clip_plays_through_its_asset_address(self):
         app = self.app
         self.assertEqual(app.invoke("allow_preview", {"path": self.first}), ("ok", None))
+        # On a loaded machine WebKit can tell the duration before the
+        # picture's size: the size is awaited as it arrives.
         load = """const [path, done] = arguments;
                   const v = document.createElement('video');
                   v.muted = true;
-                  v.onloadedmetadata = () => done(['loaded', v.duration, v.videoWidth]);
+                  const loaded = () => { if (v.videoWidth > 0) done(['loaded', v.duration, v.videoWidth]); };
+                  v.onloadedmetadata = loaded;
+                  v.onresize = loaded;
+                  v.onloadeddata = loaded;
                   v.onerror = () => done(['error', v.error && v.error.code]);
                   v.src = kelvane.assetUrl(path);"""
         kind, duration, width = app.driver.execute_async_script(load, self.first)
