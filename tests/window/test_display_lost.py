@@ -59,7 +59,7 @@ class DisplayLost(unittest.TestCase):
         # ffmpeg may still be closing the file it had open; nothing may
         # come back under the part's name.
         time.sleep(1)
-        self.assertEqual(parts_in(self.out), [])
+        self.assertEqual(parts_in(self.out), [], f"exit code {code}; standard error:\n{errors[-2000:]}")
         self.assertEqual(code, 1, errors[-2000:])
         self.assertIn("the display went away", errors)
         self.assertTrue(os.path.exists(self.clip))
