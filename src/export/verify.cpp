@@ -53,7 +53,7 @@ bool is_transport_stream(const json::Value& probe) {
 
 // A QuickTime file whose "moov" says where every sample lies.
 bool indexed_quicktime(const Working& work) {
-  if (!is_text(field(field(work.probe, keys::format), keys::format_name), keys::quicktime_format)) return false;
+  if (work.clip.format_name != keys::quicktime_format) return false;
   auto indexed = mov::indexed_in_moov(work.source);
   return indexed && *indexed;
 }

@@ -155,6 +155,12 @@ bool is_extra_kind(const FourCC& k) {
   return true;
 }
 
+// The first atom of that type, or nothing.
+const Atom* first_atom(const std::vector<Atom>& atoms, const FourCC& kind) {
+  auto it = std::find_if(atoms.begin(), atoms.end(), [&](const Atom& a) { return a.kind == kind; });
+  return it == atoms.end() ? nullptr : &*it;
+}
+
 }  // namespace
 
 bool operator==(const Node& a, const Node& b) {
@@ -203,8 +209,8 @@ Result<std::vector<Atom>> children(int fd, std::uint64_t start, std::uint64_t en
 Result<Moov> read_moov(const std::string& path) {
   auto top = list_top_level(path);
   if (!top) return top.failure();
-  auto it = std::find_if(top->atoms.begin(), top->atoms.end(), [](const Atom& a) { return a.kind == keys::moov; });
-  if (it == top->atoms.end()) {
+  const Atom* it = first_atom(top->atoms, keys::moov);
+  if (!it) {
     auto why = explain_missing_moov(*top);
     if (!why) return why.failure();
     return fail(std::string(texts::no_moov));
@@ -222,17 +228,15 @@ Result<Moov> read_moov(const std::string& path) {
 Result<bool> indexed_in_moov(const std::string& path) {
   auto top = list_top_level(path);
   if (!top) return top.failure();
-  const auto& atoms = top->atoms;
-  auto moov = std::find_if(atoms.begin(), atoms.end(), [](const Atom& a) { return a.kind == keys::moov; });
-  if (moov == atoms.end()) return false;
-  if (std::any_of(atoms.begin(), atoms.end(), [](const Atom& a) { return a.kind == keys::moof; })) return false;
+  const Atom* moov = first_atom(top->atoms, keys::moov);
+  if (!moov || first_atom(top->atoms, keys::moof)) return false;
   // A walk that stops short of the end (a damaged header) may have missed
   // a fragment.
-  const Atom& last = atoms.back();
+  const Atom& last = top->atoms.back();
   if (last.offset + last.size != top->size) return false;
   auto inner = children(top->file.fd, moov->offset + moov->header_len, moov->offset + moov->size);
   if (!inner) return inner.failure();
-  return std::none_of(inner->begin(), inner->end(), [](const Atom& a) { return a.kind == keys::mvex; });
+  return first_atom(*inner, keys::mvex) == nullptr;
 }
 
 Result<std::vector<std::string>> extra_top_level(const std::string& path) {
