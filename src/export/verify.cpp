@@ -445,10 +445,10 @@ SourceReading source_packets(const Working& work, bool by_hash) {
 }  // namespace
 
 SourceReading read_source(const Working& work) {
-  // The census is a child of its own, run beside the listing.
-  Background<avcheck::Census> census([&work] { return avcheck::tracks(work.source); });
+  // The census follows the listing: both run beside the copy, and a third
+  // child at once would take the tree's memory past 100 MiB.
   SourceReading reading = source_packets(work, is_transport_stream(work.probe));
-  reading.census = std::move(census.take());
+  reading.census = avcheck::tracks(work.source);
   return reading;
 }
 
@@ -462,13 +462,13 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   // Sent before the part is read: from here on, what is proved is the file
   // as it now lies on disk.
   emit(finishing.handle, finishing.id, keys::phase_verify, 0);
-  // The part's packets and GStreamer's census of it are read while its
-  // description is.
+  // The part's packets are read while its description is, and then its
+  // census: three children at once would take the tree past 100 MiB.
   Background<Result<Packets>> listed(
       [&work, &source] { return read_packets(work, is_transport_stream(work.probe), source); });
-  Background<avcheck::Census> census([&work] { return avcheck::tracks(work.output); });
   auto part_probe = media::probe_json(work.output);
   if (!part_probe) return part_probe.failure();
+  const avcheck::Census counted = avcheck::tracks(work.output);
   auto part_streams = stream_list(*part_probe);
   auto& packets = listed.take();
   // The part is read by what it is: a part whose format is not the
@@ -483,7 +483,7 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   result.checks = std::move(*checks);
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
-  bool mismatch = check_census(source(), census.take(), result);
+  bool mismatch = check_census(source(), counted, result);
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
   result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);
