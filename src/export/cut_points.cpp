@@ -1,7 +1,6 @@
 #include "export/cut_points.h"
 
 #include "base/num.h"
-#include "export/background.h"
 #include "export/packets.h"
 
 #include <cmath>
@@ -46,16 +45,22 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
                                       double requested_start, double requested_end, double duration,
                                       double time_offset) {
   const Window before{requested_start - look_back + time_offset, requested_start + window_margin + time_offset};
-  // A part that runs to the clip's end needs no keyframe after it. The two
-  // windows are read side by side: each costs a whole ffprobe start.
+  // A part that runs to the clip's end needs no keyframe after it.
   const bool to_the_end = requested_end >= duration - end_slack;
   const Window after{requested_end - window_margin + time_offset, requested_end + look_ahead + time_offset};
-  std::optional<Background<Result<std::vector<Packet>>>> tail;
-  if (!to_the_end) tail.emplace([&] { return packets_with(ffprobe, source, stream, after); });
-  auto head = packets_with(ffprobe, source, stream, before);
-  if (!head) return head.failure();
+  std::vector<Packet> head, tail;
+  if (to_the_end) {
+    auto listed = packets_with(ffprobe, source, stream, before);
+    if (!listed) return listed.failure();
+    head = std::move(*listed);
+  } else {
+    auto listed = packets_in_two_windows_with(ffprobe, source, stream, before, after);
+    if (!listed) return listed.failure();
+    head = std::move(listed->earlier);
+    tail = std::move(listed->later);
+  }
   double start = -std::numeric_limits<double>::infinity();
-  for (const auto& p : *head) {
+  for (const auto& p : head) {
     const double t = p.pts - time_offset;
     if (p.key && t <= requested_start + key_slack && t > start) start = t;
   }
@@ -65,14 +70,11 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
   if (!std::isfinite(start) || start < 0) start = 0;
 
   CutPoints cut{start, duration};
-  if (!tail) return cut;
-  auto& after_packets = tail->take();
-  if (!after_packets) return after_packets.failure();
-  const auto& list = *after_packets;
+  if (to_the_end) return cut;
   double end = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; k < list.size(); ++k) {
-    if (!list[k].key) continue;
-    const double t = clean_end_at(list, k) - time_offset;
+  for (std::size_t k = 0; k < tail.size(); ++k) {
+    if (!tail[k].key) continue;
+    const double t = clean_end_at(tail, k) - time_offset;
     if (t > start && t >= requested_end - key_slack && t < end) end = t;
   }
   if (std::isfinite(end)) cut.end = std::fmin(end, duration);

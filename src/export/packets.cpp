@@ -5,11 +5,13 @@
 #include "base/num.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "export/background.h"
 #include "export/texts.h"
 #include "mxf/keys.h"
 #include "mxf/klv.h"
 #include "tools/tools.h"
 
+#include <cmath>
 #include <limits>
 
 namespace export_ {
@@ -62,11 +64,65 @@ std::optional<Packet> packet_from(const std::vector<std::string_view>& f, std::s
   return p;
 }
 
-void add_window(std::vector<std::string>& args, std::optional<Window> window) {
-  if (!window) return;
+void add_intervals(std::vector<std::string>& args, const std::string& intervals) {
   args.emplace_back("-read_intervals");
-  args.push_back(read_interval(*window));
+  args.push_back(intervals);
 }
+
+void add_window(std::vector<std::string>& args, std::optional<Window> window) {
+  if (window) add_intervals(args, read_interval(*window));
+}
+
+std::vector<std::string> stream_packets_args(const std::string& path, std::uint64_t stream,
+                                             const std::optional<std::string>& intervals) {
+  std::vector<std::string> args = {"-v", "error", "-select_streams", std::to_string(stream)};
+  if (intervals) add_intervals(args, *intervals);
+  for (const char* a : {"-show_entries", "packet=pts_time,dts_time,pos,size,flags", "-of", "csv=p=0"})
+    args.emplace_back(a);
+  args.push_back(paths::absolute_path(path));
+  return args;
+}
+
+// A packet with its decode time in seconds, NaN when unknown.
+struct TimedPacket {
+  Packet packet;
+  double dts = 0;
+};
+
+std::vector<TimedPacket> parse_timed_packets(std::string_view output) {
+  std::vector<TimedPacket> list;
+  for (const auto& line : text::split_lines(output)) {
+    auto f = split_fields(line);
+    if (f.size() < one_stream_columns) continue;
+    if (auto p = packet_from(f, 0))
+      list.push_back({*p, num::parse_f64(f[1]).value_or(std::numeric_limits<double>::quiet_NaN())});
+  }
+  return list;
+}
+
+// Where the earlier window's packets begin in a run that read the later
+// window first. ffprobe marks no boundary between windows, but the earlier
+// window's seek lands at or before the later one's first packet. So while
+// decode time and position both grow, the packets are the later window's;
+// the first that does not grow in either begins the earlier window, and
+// must lie at or before the run's first packet. Anything else (a decode
+// time unknown, a file not stored in decode order, a window without
+// packets) gives no answer.
+std::optional<std::size_t> earlier_window_start(const std::vector<TimedPacket>& list) {
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const TimedPacket& p = list[i];
+    if (std::isnan(p.dts)) return std::nullopt;
+    if (i == 0) continue;
+    const TimedPacket& previous = list[i - 1];
+    if (p.dts > previous.dts && p.packet.pos > previous.packet.pos) continue;
+    if (p.dts <= list[0].dts && p.packet.pos <= list[0].packet.pos) return i;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A seek target before any packet of any file: 100000 s before zero.
+constexpr const char* from_far_before_the_file = "-100000";
 
 Result<std::string> run_ffprobe(const std::string& ffprobe, const std::vector<std::string>& args) {
   return tools::run(ffprobe, args, tools::large_packets_environment);
@@ -141,16 +197,22 @@ std::string read_interval(Window window) {
   return num::fixed(window.start, 6) + "%" + num::fixed(window.end, 6);
 }
 
+std::string two_read_intervals(Window earlier, Window later) {
+  // The later window is read first: the earlier one's seek then goes back
+  // to a packet at or before the first already listed (see
+  // earlier_window_start). A window from the file's beginning is sought
+  // there from far before any packet: a seek to 0 or just below would land
+  // on a keyframe after an edit list's hidden pictures, and an interval
+  // without a start would go on from where the first one stopped.
+  const std::string earlier_start = earlier.start <= 0 ? from_far_before_the_file : num::fixed(earlier.start, 6);
+  return read_interval(later) + "," + earlier_start + "%" + num::fixed(earlier.end, 6);
+}
+
 // Paths go to ffprobe as their own bytes: on Linux a name need not be
 // UTF-8, and a repaired name would be another file.
 std::vector<std::string> packets_args(const std::string& path, std::uint64_t stream,
                                       std::optional<Window> window) {
-  std::vector<std::string> args = {"-v", "error", "-select_streams", std::to_string(stream)};
-  add_window(args, window);
-  for (const char* a : {"-show_entries", "packet=pts_time,dts_time,pos,size,flags", "-of", "csv=p=0"})
-    args.emplace_back(a);
-  args.push_back(paths::absolute_path(path));
-  return args;
+  return stream_packets_args(path, stream, window ? std::optional(read_interval(*window)) : std::nullopt);
 }
 
 std::vector<std::string> packets_all_args(const std::string& path, std::optional<Window> window) {
@@ -164,11 +226,7 @@ std::vector<std::string> packets_all_args(const std::string& path, std::optional
 
 std::vector<Packet> parse_packets(std::string_view output) {
   std::vector<Packet> list;
-  for (const auto& line : text::split_lines(output)) {
-    auto f = split_fields(line);
-    if (f.size() < one_stream_columns) continue;
-    if (auto p = packet_from(f, 0)) list.push_back(*p);
-  }
+  for (auto& timed : parse_timed_packets(output)) list.push_back(timed.packet);
   return list;
 }
 
@@ -181,6 +239,29 @@ Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::
   auto list = parse_packets(*out);
   skip_klv_headers(path, list);
   return list;
+}
+
+Result<TwoWindows> packets_in_two_windows_with(const std::string& ffprobe, const std::string& path,
+                                               std::uint64_t stream, Window earlier, Window later) {
+  auto out = run_ffprobe(ffprobe, stream_packets_args(path, stream, two_read_intervals(earlier, later)));
+  if (!out) return out.failure();
+  const auto list = parse_timed_packets(*out);
+  const auto split = earlier_window_start(list);
+  if (!split) {
+    // Read apart, side by side: each costs a whole ffprobe start.
+    Background<Result<std::vector<Packet>>> later_read(
+        [&] { return packets_with(ffprobe, path, stream, later); });
+    auto earlier_read = packets_with(ffprobe, path, stream, earlier);
+    if (!earlier_read) return earlier_read.failure();
+    auto& later_packets = later_read.take();
+    if (!later_packets) return later_packets.failure();
+    return TwoWindows{std::move(*earlier_read), std::move(*later_packets)};
+  }
+  TwoWindows windows;
+  for (std::size_t i = 0; i < list.size(); ++i) (i < *split ? windows.later : windows.earlier).push_back(list[i].packet);
+  skip_klv_headers(path, windows.earlier);
+  skip_klv_headers(path, windows.later);
+  return windows;
 }
 
 Result<PacketLists> packets_all_with(const std::string& ffprobe, const std::string& path,

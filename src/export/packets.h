@@ -50,8 +50,19 @@ Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::
 Result<PacketLists> packets_all_with(const std::string& ffprobe, const std::string& path,
                                      std::optional<Window> window);
 
+// The packets of one stream in two windows, `earlier` starting before
+// `later`, read by one ffprobe run where its output can be told apart, and
+// by one run per window where it cannot.
+struct TwoWindows {
+  std::vector<Packet> earlier;
+  std::vector<Packet> later;
+};
+Result<TwoWindows> packets_in_two_windows_with(const std::string& ffprobe, const std::string& path,
+                                               std::uint64_t stream, Window earlier, Window later);
+
 // The pieces, for tests.
 std::string read_interval(Window window);
+std::string two_read_intervals(Window earlier, Window later);
 std::vector<std::string> packets_args(const std::string& path, std::uint64_t stream,
                                       std::optional<Window> window);
 std::vector<std::string> packets_all_args(const std::string& path, std::optional<Window> window);

@@ -1,11 +1,13 @@
 #include "export/packets.h"
 
+#include "base/num.h"
 #include "helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <fmt/format.h>
 
 namespace {
@@ -232,6 +234,26 @@ bool same_packet(const Packet& a, const Packet& b) {
          same_duration;
 }
 
+// A clip of test pictures and a tone: its encoding options, then its name.
+struct Clip {
+  const char* name;
+  std::vector<std::string> more;
+};
+
+// The clips, `seconds` long, made in `dir`; their paths.
+std::vector<std::string> made_clips(const TempDir& dir, const char* seconds, std::span<const Clip> clips) {
+  std::vector<std::string> paths;
+  for (const auto& c : clips) {
+    std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
+                                     "-i", "sine=frequency=440:sample_rate=48000", "-t", seconds};
+    make.insert(make.end(), c.more.begin(), c.more.end() - 1);
+    paths.push_back((dir / c.more.back()).string());
+    make.push_back(paths.back());
+    EXPECT_TRUE(support::make_clip(make)) << c.name;
+  }
+  return paths;
+}
+
 // A QuickTime file that says where each sample lies is listed without
 // ffprobe's look at the streams first: the same windows, read by the index.
 TEST(ExportPackets, AWindowFoundByTheFilesIndex) {
@@ -241,12 +263,6 @@ TEST(ExportPackets, AWindowFoundByTheFilesIndex) {
   const auto usual = listing_args("/clips/a.mov", Window{2, 3}, false);
   EXPECT_EQ(std::count(usual.begin(), usual.end(), "-nofind_stream_info"), 0);
 
-  const std::vector<std::string> av = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi",
-                                       "-i", "sine=frequency=440:sample_rate=48000", "-t", "6"};
-  struct Clip {
-    const char* name;
-    std::vector<std::string> more;
-  };
   const Clip clips[] = {
       {"b-frames, AAC, a timecode track", {"-c:v", "libx264", "-g", "12", "-bf", "2", "-c:a", "aac", "-timecode",
                                            "01:00:00:00", "clip.mov"}},
@@ -254,13 +270,10 @@ TEST(ExportPackets, AWindowFoundByTheFilesIndex) {
                           "pcm_s16le", "open.mov"}},
       {"MPEG-2 in an MP4", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-c:a", "aac", "m2.mp4"}},
   };
-  for (const auto& c : clips) {
-    SCOPED_TRACE(c.name);
-    auto make = av;
-    make.insert(make.end(), c.more.begin(), c.more.end() - 1);
-    const std::string path = (dir / c.more.back()).string();
-    make.push_back(path);
-    ASSERT_TRUE(support::make_clip(make));
+  const auto paths = made_clips(dir, "6", clips);
+  ASSERT_FALSE(HasFailure());
+  for (const auto& path : paths) {
+    SCOPED_TRACE(path);
     for (const Window w : {Window{-1, 1.5}, Window{2.1, 3.9}, Window{4.5, 12}}) {
       auto by_index = listing(path, w, true);
       auto usual_reading = listing(path, w, false);
@@ -272,6 +285,72 @@ TEST(ExportPackets, AWindowFoundByTheFilesIndex) {
         ASSERT_EQ(other.size(), list.size()) << stream << " from " << w.start;
         for (std::size_t i = 0; i < list.size(); ++i)
           EXPECT_TRUE(same_packet(other[i], list[i])) << stream << " packet " << i << " from " << w.start;
+      }
+    }
+  }
+}
+
+// Both cut windows come from one ffprobe run whose output is split where
+// the second window's seek went back: the same packets as two runs give,
+// for windows apart, overlapping, one within a GOP of the other, and one
+// from the file's beginning, in files with B-frames, open GOPs, an edit
+// list, a start time of their own and MXF's own positions.
+TEST(ExportPackets, TwoWindowsReadInOneRun) {
+  TempDir dir;
+  const Clip clips[] = {
+      {"b-frames, AAC, a timecode track", {"-c:v", "libx264", "-g", "25", "-bf", "2", "-c:a", "aac", "-timecode",
+                                           "01:00:00:00", "clip.mov"}},
+      {"open GOPs, PCM", {"-c:v", "libx264", "-g", "12", "-bf", "3", "-x264-params", "open_gop=1", "-c:a",
+                          "pcm_s16le", "open.mov"}},
+      {"MPEG-TS with a start time", {"-c:v", "libx264", "-g", "25", "-bf", "2", "-c:a", "aac", "-output_ts_offset",
+                                     "1.4", "-f", "mpegts", "clip.mts"}},
+      {"MPEG-2 in MXF", {"-c:v", "mpeg2video", "-g", "12", "-bf", "2", "-b:v", "4M", "-c:a", "pcm_s16le", "-ar",
+                         "48000", "clip.mxf"}},
+  };
+  struct Pair {
+    Window earlier, later;
+  };
+  const Pair pairs[] = {{{-11, 1.05}, {0.95, 13}},
+                        {{2.5, 4.05}, {6.95, 19}},
+                        {{3.0, 3.55}, {3.45, 15.5}},
+                        {{-8.0, 4.05}, {4.0, 16}}};
+  auto sources = made_clips(dir, "10", clips);
+  ASSERT_FALSE(HasFailure());
+  // An edit list: ffmpeg keeps the pictures before the cut's keyframe as
+  // hidden ones.
+  sources.push_back((dir / "edit.mov").string());
+  ASSERT_TRUE(support::make_clip({"-ss", "1.3", "-i", sources.front(), "-c", "copy", sources.back()}));
+
+  // Camera files, where ../shared/media is present, give the same packets
+  // by whichever route their output allows: an MXF file without an index
+  // table is sought by guesswork, and its windows are read apart.
+  const std::size_t made = sources.size();
+  for (const char* name : {"Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
+                           "freeMXF-mxf1.mxf", "d10_qt_klv_sample.mxf"})
+    if (auto shared = support::shared_media(name)) sources.push_back(shared->string());
+  const auto counting = script(dir / "ffprobe", "echo >> \"$0.runs\"\nexec '" + support::ffprobe().string() + "' \"$@\"\n");
+  for (std::size_t n = 0; n < sources.size(); ++n) {
+    const std::string& source = sources[n];
+    // Windows are in the file's own time, which starts later in MPEG-TS.
+    const auto start_time = ffprobe_lines({"-show_entries", "format=start_time", "-of", "csv=p=0", source});
+    ASSERT_EQ(start_time.size(), 1u);
+    const double offset = num::parse_f64(start_time.front()).value_or(0);
+    for (const auto& pair : pairs) {
+      const Window earlier{pair.earlier.start + offset, pair.earlier.end + offset};
+      const Window later{pair.later.start + offset, pair.later.end + offset};
+      SCOPED_TRACE(source + fmt::format(" from {} and {}", earlier.start, later.start));
+      fs::remove(dir / "ffprobe.runs");
+      auto both = packets_in_two_windows_with(counting, source, 0, earlier, later);
+      ASSERT_TRUE(both) << both.error();
+      if (n < made) EXPECT_EQ(support::read_file(dir / "ffprobe.runs"), "\n");
+      auto apart_earlier = packets(source, 0, earlier);
+      auto apart_later = packets(source, 0, later);
+      ASSERT_TRUE(apart_earlier && apart_later);
+      for (const auto& [one_run, apart] : {std::pair{&both->earlier, &*apart_earlier}, {&both->later, &*apart_later}}) {
+        ASSERT_FALSE(apart->empty());
+        ASSERT_EQ(one_run->size(), apart->size());
+        for (std::size_t i = 0; i < apart->size(); ++i)
+          EXPECT_TRUE(same_packet((*one_run)[i], (*apart)[i])) << "packet " << i;
       }
     }
   }
