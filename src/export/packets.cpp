@@ -121,9 +121,6 @@ std::optional<std::size_t> earlier_window_start(const std::vector<TimedPacket>& 
   return std::nullopt;
 }
 
-// A seek target before any packet of any file: 100000 s before zero.
-constexpr const char* from_far_before_the_file = "-100000";
-
 Result<std::string> run_ffprobe(const std::string& ffprobe, const std::vector<std::string>& args) {
   return tools::run(ffprobe, args, tools::large_packets_environment);
 }
@@ -204,8 +201,8 @@ std::string two_read_intervals(Window earlier, Window later) {
   // there from far before any packet: a seek to 0 or just below would land
   // on a keyframe after an edit list's hidden pictures, and an interval
   // without a start would go on from where the first one stopped.
-  const std::string earlier_start = earlier.start <= 0 ? from_far_before_the_file : num::fixed(earlier.start, 6);
-  return read_interval(later) + "," + earlier_start + "%" + num::fixed(earlier.end, 6);
+  const double earlier_start = earlier.start <= 0 ? before_any_packet : earlier.start;
+  return read_interval(later) + "," + num::fixed(earlier_start, 6) + "%" + num::fixed(earlier.end, 6);
 }
 
 // Paths go to ffprobe as their own bytes: on Linux a name need not be

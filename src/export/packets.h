@@ -37,6 +37,10 @@ struct Window {
   double end = 0;
 };
 
+// A window start before any packet of any file: such a window is read
+// from the file's beginning.
+inline constexpr double before_any_packet = -1e9;
+
 // The packets of one stream, or of all streams, in file order, with the
 // KLV headers of MXF essence skipped. ffprobe is the one next to our
 // executable.

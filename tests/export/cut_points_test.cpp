@@ -105,7 +105,7 @@ TEST(ExportCutPoints, WindowsAreInTheFilesOwnTime) {
   auto queries = text::split_lines(support::read_file(dir / "ffprobe.q"));
   ASSERT_GE(queries.size(), 3u);
   EXPECT_EQ(queries.front(), "31.350000%43.400000,9.400000%21.450000");
-  EXPECT_TRUE(std::find(queries.begin(), queries.end(), "31.350000%43.400000,-100000%6.450000") != queries.end());
+  EXPECT_TRUE(std::find(queries.begin(), queries.end(), "31.350000%43.400000,-1000000000.000000%6.450000") != queries.end());
   EXPECT_EQ(queries.back(), "%6.450000");
   auto failing = script(dir / "bad", "echo 'gone' >&2; exit 1");
   auto got = keyframe_cut_points(failing, "/clip.mts", 0, 20.0, 30.0, 60, 0);
