@@ -342,7 +342,9 @@ TEST(ExportPackets, TwoWindowsReadInOneRun) {
       fs::remove(dir / "ffprobe.runs");
       auto both = packets_in_two_windows_with(counting, source, 0, earlier, later);
       ASSERT_TRUE(both) << both.error();
-      if (n < made) EXPECT_EQ(support::read_file(dir / "ffprobe.runs"), "\n");
+      if (n < made) {
+        EXPECT_EQ(support::read_file(dir / "ffprobe.runs"), "\n");
+      }
       auto apart_earlier = packets(source, 0, earlier);
       auto apart_later = packets(source, 0, later);
       ASSERT_TRUE(apart_earlier && apart_later);
