@@ -241,11 +241,12 @@ Result<std::vector<Packet>> packets_with(const std::string& ffprobe, const std::
 Result<TwoWindows> packets_in_two_windows_with(const std::string& ffprobe, const std::string& path,
                                                std::uint64_t stream, Window earlier, Window later) {
   auto out = run_ffprobe(ffprobe, stream_packets_args(path, stream, two_read_intervals(earlier, later)));
-  if (!out) return out.failure();
-  const auto list = parse_timed_packets(*out);
+  const auto list = out ? parse_timed_packets(*out) : std::vector<TimedPacket>{};
   const auto split = earlier_window_start(list);
   if (!split) {
-    // Read apart, side by side: each costs a whole ffprobe start.
+    // Read apart, side by side, as a window is read on its own: each costs
+    // a whole ffprobe start. A failed run is read apart too: the far seek of
+    // a window from the beginning is one a single window never makes.
     Background<Result<std::vector<Packet>>> later_read(
         [&] { return packets_with(ffprobe, path, stream, later); });
     auto earlier_read = packets_with(ffprobe, path, stream, earlier);

@@ -107,6 +107,14 @@ TEST(ExportCutPoints, WindowsAreInTheFilesOwnTime) {
   EXPECT_EQ(queries.front(), "31.350000%43.400000,9.400000%21.450000");
   EXPECT_TRUE(std::find(queries.begin(), queries.end(), "31.350000%43.400000,-1000000000.000000%6.450000") != queries.end());
   EXPECT_EQ(queries.back(), "%6.450000");
+  // A run over both windows that ffprobe refuses is made again apart.
+  support::write_file(dir / "window.csv", "1.0,1,1,1,K_\n");
+  auto refusing = script(dir / "refusing", "while [ \"$1\" != -read_intervals ]; do shift; done\n"
+                                           "case \"$2\" in *,*) echo 'no seek' >&2; exit 1;; esac\n"
+                                           "cat " + (dir / "window.csv").string() + "\n");
+  auto apart = keyframe_cut_points(refusing, "/clip.mts", 0, 20.0, 30.0, 60, 0);
+  ASSERT_TRUE(apart) << apart.error();
+  EXPECT_DOUBLE_EQ(apart->start, 1.0);
   auto failing = script(dir / "bad", "echo 'gone' >&2; exit 1");
   auto got = keyframe_cut_points(failing, "/clip.mts", 0, 20.0, 30.0, 60, 0);
   ASSERT_FALSE(got);
