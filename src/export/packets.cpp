@@ -256,7 +256,8 @@ Result<TwoWindows> packets_in_two_windows_with(const std::string& ffprobe, const
     return TwoWindows{std::move(*earlier_read), std::move(*later_packets)};
   }
   TwoWindows windows;
-  for (std::size_t i = 0; i < list.size(); ++i) (i < *split ? windows.later : windows.earlier).push_back(list[i].packet);
+  for (std::size_t i = 0; i < list.size(); ++i)
+    (i < *split ? windows.later : windows.earlier).push_back(list[i].packet);
   skip_klv_headers(path, windows.earlier);
   skip_klv_headers(path, windows.later);
   return windows;

@@ -105,7 +105,8 @@ TEST(ExportCutPoints, WindowsAreInTheFilesOwnTime) {
   auto queries = text::split_lines(support::read_file(dir / "ffprobe.q"));
   ASSERT_GE(queries.size(), 3u);
   EXPECT_EQ(queries.front(), "31.350000%43.400000,9.400000%21.450000");
-  EXPECT_TRUE(std::find(queries.begin(), queries.end(), "31.350000%43.400000,-1000000000.000000%6.450000") != queries.end());
+  const std::string from_the_beginning = "31.350000%43.400000,-1000000000.000000%6.450000";
+  EXPECT_TRUE(std::find(queries.begin(), queries.end(), from_the_beginning) != queries.end());
   EXPECT_EQ(queries.back(), "%6.450000");
   // A run over both windows that ffprobe refuses is made again apart.
   support::write_file(dir / "window.csv", "1.0,1,1,1,K_\n");

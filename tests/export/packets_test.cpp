@@ -328,7 +328,8 @@ TEST(ExportPackets, TwoWindowsReadInOneRun) {
   for (const char* name : {"Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
                            "freeMXF-mxf1.mxf", "d10_qt_klv_sample.mxf"})
     if (auto shared = support::shared_media(name)) sources.push_back(shared->string());
-  const auto counting = script(dir / "ffprobe", "echo >> \"$0.runs\"\nexec '" + support::ffprobe().string() + "' \"$@\"\n");
+  const auto counting =
+      script(dir / "ffprobe", "echo >> \"$0.runs\"\nexec '" + support::ffprobe().string() + "' \"$@\"\n");
   for (std::size_t n = 0; n < sources.size(); ++n) {
     const std::string& source = sources[n];
     // Windows are in the file's own time, which starts later in MPEG-TS.
