@@ -32,6 +32,7 @@
 // the promise.
 //
 // Usage: bench_export [size in MiB] [rounds]
+#include "base/files.h"
 #include "base/num.h"
 #include "fixtures/mxf_camera.h"
 #include "tools/tools.h"
@@ -238,10 +239,7 @@ struct Case {
 
 // Waits until the file's data is on the disk.
 void flush(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fdatasync(fd);
-  ::close(fd);
+  if (auto opened = files::open_for_reading(file.string())) ::fdatasync(opened->fd);
 }
 
 std::vector<std::string> description_of(const fs::path& bin, const fs::path& file) {

@@ -73,6 +73,9 @@ void add_window(std::vector<std::string>& args, std::optional<Window> window) {
   if (window) add_intervals(args, read_interval(*window));
 }
 
+// A read interval that seeks to the window's start.
+std::string sought_interval(Window window) { return num::fixed(window.start, 6) + "%" + num::fixed(window.end, 6); }
+
 std::vector<std::string> stream_packets_args(const std::string& path, std::uint64_t stream,
                                              const std::optional<std::string>& intervals) {
   std::vector<std::string> args = {"-v", "error", "-select_streams", std::to_string(stream)};
@@ -191,7 +194,7 @@ PacketLists parse_stream_lines(std::string_view output, bool timed) {
 
 std::string read_interval(Window window) {
   if (window.start <= 0) return "%" + num::fixed(window.end, 6);
-  return num::fixed(window.start, 6) + "%" + num::fixed(window.end, 6);
+  return sought_interval(window);
 }
 
 std::string two_read_intervals(Window earlier, Window later) {
@@ -202,7 +205,7 @@ std::string two_read_intervals(Window earlier, Window later) {
   // on a keyframe after an edit list's hidden pictures, and an interval
   // without a start would go on from where the first one stopped.
   const double earlier_start = earlier.start <= 0 ? before_any_packet : earlier.start;
-  return read_interval(later) + "," + num::fixed(earlier_start, 6) + "%" + num::fixed(earlier.end, 6);
+  return read_interval(later) + "," + sought_interval(Window{earlier_start, earlier.end});
 }
 
 // Paths go to ffprobe as their own bytes: on Linux a name need not be

@@ -209,20 +209,20 @@ Result<std::vector<Atom>> children(int fd, std::uint64_t start, std::uint64_t en
 Result<Moov> read_moov(const std::string& path) {
   auto top = list_top_level(path);
   if (!top) return top.failure();
-  const Atom* it = first_atom(top->atoms, keys::moov);
-  if (!it) {
+  const Atom* moov = first_atom(top->atoms, keys::moov);
+  if (!moov) {
     auto why = explain_missing_moov(*top);
     if (!why) return why.failure();
     return fail(std::string(texts::no_moov));
   }
   // The body is allocated whole, so its claimed size is checked first.
-  const std::uint64_t body_len = it->size - it->header_len;
+  const std::uint64_t body_len = moov->size - moov->header_len;
   if (body_len > keys::max_moov) return fail(std::string(texts::moov_too_large));
-  auto body = read_at(top->file.fd, it->offset + it->header_len, body_len);
+  auto body = read_at(top->file.fd, moov->offset + moov->header_len, body_len);
   if (!body) return body.failure();
   auto nodes = parse_nodes(*body);
   if (!nodes) return nodes.failure();
-  return Moov{std::move(*nodes), it->offset, it->offset + it->size};
+  return Moov{std::move(*nodes), moov->offset, moov->offset + moov->size};
 }
 
 Result<bool> indexed_in_moov(const std::string& path) {
