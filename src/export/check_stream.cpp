@@ -250,12 +250,13 @@ Result<RunFound> find_identical_run(const StreamTask& t, const std::vector<std::
 
 // Part packets flagged to be skipped that players would really skip inside
 // the cut. Pre-roll before the cut start (sound's warm-up, a video's
-// edit-listed lead-in) is hidden on purpose and doesn't count.
+// edit-listed lead-in) is hidden on purpose and doesn't count, nor does a
+// packet the source hides as well (a sample past its edit).
 std::uint64_t skipped_count(const StreamTask& t, std::size_t first, double offset) {
   std::uint64_t count = 0;
   const auto& part = t.part_packets;
   for (std::size_t k = 0; k < part.size(); ++k) {
-    if (!part[k].discard) continue;
+    if (!part[k].discard || t.source_packets[first + k].discard) continue;
     if (t.kind == "Audio" && std::isfinite(offset) && k + 1 < part.size()) {
       if (!(part[k + 1].pts > t.cut_start - offset + tolerance)) continue;
     }
@@ -274,13 +275,13 @@ std::uint64_t missing_count(const StreamTask& t, std::size_t first) {
   return count;
 }
 
-// Video frames of the run at or after the cut end: a part must not show
-// more than was cut. Sound may run on to its end.
+// Video frames of the run at or after the cut end that the part shows: a
+// part must not show more than was cut. Sound may run on to its end.
 std::uint64_t beyond_cut_count(const StreamTask& t, std::size_t first) {
   if (t.kind != "Video") return 0;
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
-    if (t.source_packets[first + k].pts >= t.cut_end - tolerance) ++count;
+    if (!t.part_packets[k].discard && t.source_packets[first + k].pts >= t.cut_end - tolerance) ++count;
   }
   return count;
 }
@@ -333,27 +334,43 @@ double time_tolerance(const StreamTask& t, std::size_t j) {
   return std::max((t.kind == "Video" ? frame_of(t) : packet_length(t, j)) / 2, least);
 }
 
-// The source's pictures must cover the cut from its start to its end (or
-// to where the source says its pictures end): an original whose media
-// data stops early promises a range it doesn't have.
+// The pictures the source shows (not those it hides past an edit), in
+// the order it shows them.
+std::vector<const Packet*> shown_pictures(const std::vector<Packet>& list) {
+  std::vector<const Packet*> shown;
+  for (const auto& p : list)
+    if (std::isfinite(p.pts) && !p.discard) shown.push_back(&p);
+  std::stable_sort(shown.begin(), shown.end(), [](const Packet* a, const Packet* b) { return a->pts < b->pts; });
+  return shown;
+}
+
+// How long the source shows its last picture: its own duration, a
+// picture at the effective rate, or as long as the one before it lasted,
+// whichever is longest. A variable frame rate shows pictures at irregular
+// intervals, and a demuxer's packet duration may be a decode step, not a
+// display time.
+double last_picture_length(const StreamTask& t, const std::vector<const Packet*>& shown) {
+  const Packet& last = *shown.back();
+  double length = frame_of(t);
+  if (std::isfinite(last.duration) && last.duration > 0) length = std::fmax(length, last.duration);
+  if (shown.size() > 1) length = std::fmax(length, last.pts - shown[shown.size() - 2]->pts);
+  return length;
+}
+
+// Where the source's pictures are seen to stop short of the cut's end (or
+// of where the source says its pictures end): an original whose media data
+// stops early promises a range it doesn't have. A picture lasts until the
+// next one, however far that is, so only the start and the tail count.
 std::optional<double> pictures_stop(const StreamTask& t) {
   if (t.kind != "Video") return std::nullopt;
-  std::vector<const Packet*> shown;
-  for (const auto& p : t.source_packets)
-    if (std::isfinite(p.pts)) shown.push_back(&p);
-  std::sort(shown.begin(), shown.end(), [](const Packet* a, const Packet* b) { return a->pts < b->pts; });
-  const double frame = frame_of(t);
-  const double tolerance = frame / 2;
+  const auto shown = shown_pictures(t.source_packets);
+  if (shown.empty() || shown.front()->pts > t.cut_start + frame_of(t) / 2) return t.cut_start;
   const double end = t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end;
-  double covered = t.cut_start;
-  for (const Packet* p : shown) {
-    if (covered >= end - tolerance) break;
-    if (p->pts > covered + tolerance) break;
-    double length = std::isfinite(p->duration) && p->duration > 0 ? p->duration : frame;
-    covered = std::fmax(covered, p->pts + length);
-  }
+  const double tolerance = frame_of(t) / 2;
+  if (shown.back()->pts >= end - tolerance) return std::nullopt;
+  const double covered = shown.back()->pts + last_picture_length(t, shown);
   if (covered >= end - tolerance) return std::nullopt;
-  return covered;
+  return std::fmax(covered, t.cut_start);
 }
 
 // Every packet at the time its source packet has, relative to the first
@@ -377,15 +394,45 @@ Mistimed mistimed(const StreamTask& t, std::size_t first, const TimeReference& r
   return m;
 }
 
-// A picture stream lasts, as the part declares it, as long as the cut (or
-// up to where the source's pictures end): a longer track holds its last
-// picture on, a shorter one cuts it short.
-std::optional<std::pair<double, double>> declared_length_differs(const StreamTask& t) {
-  if (t.kind != "Video" || !t.declared_length || !std::isfinite(*t.declared_length)) return std::nullopt;
-  const double end = t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end;
-  const double want = end - t.cut_start;
-  if (std::fabs(*t.declared_length - want) <= frame_of(t) / 2) return std::nullopt;
-  return std::pair{*t.declared_length, want};
+// How long the source shows the picture at source index j: until its next
+// picture, or for its own duration, or a picture at the effective rate.
+double shown_length(const StreamTask& t, const std::vector<const Packet*>& shown, std::size_t j) {
+  const Packet* p = &t.source_packets[j];
+  auto at = std::find(shown.begin(), shown.end(), p);
+  if (at != shown.end() && at + 1 != shown.end()) return (*(at + 1))->pts - p->pts;
+  if (std::isfinite(p->duration) && p->duration > 0) return std::fmax(p->duration, frame_of(t));
+  return frame_of(t);
+}
+
+// A picture track ends, as the part declares it, where the cut ends (or
+// where the source's pictures end) in the part's own time, within half a
+// picture: a longer track holds its last picture on, a shorter one cuts it
+// short. How long the last picture is held is the writer's choice, though:
+// the track may end anywhere after that picture starts and before the
+// source would stop showing it (a still is shown until the next one; a
+// phone's last sample may say it lasts a tick). The answer is the two
+// lengths from the cut's start, part and original.
+std::optional<std::pair<double, double>> track_end_differs(const StreamTask& t, std::size_t first, double offset) {
+  if (t.kind != "Video" || !t.declared_length || !std::isfinite(*t.declared_length) || !std::isfinite(offset))
+    return std::nullopt;
+  const double declared_end = t.declared_start + *t.declared_length;
+  const double want_end = (t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end) - offset;
+  const double half = frame_of(t) / 2;
+  if (std::fabs(declared_end - want_end) <= half) return std::nullopt;
+  const auto shown = shown_pictures(t.source_packets);
+  std::optional<std::size_t> last;
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
+    const Packet& p = t.part_packets[k];
+    if (p.discard || !std::isfinite(p.pts)) continue;
+    if (!last || p.pts > t.part_packets[*last].pts) last = k;
+  }
+  if (last) {
+    const double starts = t.part_packets[*last].pts;
+    const double held_to = std::fmax(want_end, starts + shown_length(t, shown, first + *last));
+    if (declared_end > starts && declared_end <= held_to + half) return std::nullopt;
+  }
+  const double cut_start_in_part = t.cut_start - offset;
+  return std::pair{declared_end - cut_start_in_part, want_end - cut_start_in_part};
 }
 
 StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first) {
@@ -410,7 +457,7 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
   const TimeReference ref = t.picture_reference && t.kind != "Video" ? *t.picture_reference : own;
   if (auto m = mistimed(t, first, ref); m.count > 0)
     return result(false, fmt::format(texts::packets_at_other_times, m.count, seconds(m.part), seconds(m.source)));
-  if (auto lasts = declared_length_differs(t)) {
+  if (auto lasts = track_end_differs(t, first, offset)) {
     return result(false, fmt::format(texts::track_lasts, t.kind, seconds(lasts->first), seconds(lasts->second)));
   }
   return result(true, std::nullopt);

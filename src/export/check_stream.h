@@ -67,6 +67,7 @@ struct StreamTask {
   std::optional<double> frame;
   std::optional<double> pictures_end;     // picture streams: where the source says its pictures end
   std::optional<double> declared_length;  // picture streams: how long the part says the stream lasts
+  double declared_start = 0;              // from when: the part stream's start time, in its packet times
   double time_offset = 0;                 // the source's start time, taken off the times shown
   bool warm_up_expected = false;  // compressed sound: the packet before the cut belongs in the part
   // Set for MPEG-TS files: compare hashes instead of bytes at `pos`.

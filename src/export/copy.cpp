@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
+#include <numeric>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -73,6 +75,55 @@ void add(std::vector<std::string>& args, std::initializer_list<std::string> more
   args.insert(args.end(), more.begin(), more.end());
 }
 
+// "1/600" gives 600, "1001/30000" gives 30000: the scale the stream's times
+// are whole numbers of.
+std::optional<std::uint64_t> time_base_scale(const json::Value& stream) {
+  const std::string base = text_at(stream, keys::time_base);
+  const auto slash = base.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  auto num = num::parse_u64(std::string_view(base).substr(0, slash));
+  auto den = num::parse_u64(std::string_view(base).substr(slash + 1));
+  if (!num || !den || *num == 0 || *den == 0) return std::nullopt;
+  return den;
+}
+
+bool is_video(const json::Value& stream) { return text_at(stream, keys::codec_type) == "video"; }
+
+// -t stops each stream by decode time: with B-frames the cut-end keyframe
+// and the frames decoded after it would come along, behind a hole. A
+// bitstream filter drops every video packet shown at or after the part's
+// end. It sees the packets in the time base the muxer gives the part's
+// track, while its `tb` stays the source's: QuickTime raises a scale below
+// 10000 (a phone's 1/600) unless told the scale, and then `tb` would drop
+// nearly every picture. With the scale set, the limit is given in it, in
+// whole ticks; the other muxers keep the source's time base.
+//
+// A QuickTime part shows its last picture for that packet's duration,
+// which some demuxers give as a decode step of a tick: every picture lasts
+// at least a frame at the effective rate, and the post-processing ends
+// the track where the cut ends.
+std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::optional<std::uint64_t> scale) {
+  const bool to_the_end = !(plan.cut_end < plan.duration - end_slack);
+  const auto ticks = [&](double seconds) {
+    return num::saturate_i64(std::ceil(seconds * static_cast<double>(*scale)));
+  };
+  std::vector<std::string> filters;
+  if (!to_the_end) {
+    filters.push_back(scale ? fmt::format("noise=drop=gte(pts\\,{})", ticks(t))
+                            : fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t)));
+  }
+  if (scale && plan.frame_rate > 0) {
+    const auto frame = num::round_i64(static_cast<double>(*scale) / plan.frame_rate);
+    // Without its own times given, setts would give both of them the
+    // decode time.
+    if (frame > 0) filters.push_back(fmt::format("setts=pts=PTS:dts=DTS:duration=max(DURATION\\,{})", frame));
+  }
+  if (filters.empty()) return std::nullopt;
+  std::string chain;
+  for (const auto& f : filters) chain += (chain.empty() ? "" : ",") + f;
+  return chain;
+}
+
 }  // namespace
 
 std::vector<std::size_t> compressed_audio_streams(const json::Value& streams) {
@@ -94,6 +145,23 @@ bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams) {
     auto type = text_at(s, keys::codec_type);
     return type != "video" && type != "audio" && type != "subtitle";
   });
+}
+
+std::optional<std::uint64_t> video_time_scale(const json::Value& streams) {
+  // Above this the mov muxer's 32-bit time scale would not hold it.
+  constexpr std::uint64_t largest = 0x7fffffff;
+  if (!streams.is_array()) return std::nullopt;
+  std::uint64_t common = 1;
+  bool any = false;
+  for (const auto& stream : streams) {
+    if (!is_video(stream)) continue;
+    auto scale = time_base_scale(stream);
+    if (!scale) return std::nullopt;
+    common = std::lcm(common, *scale);
+    if (common > largest) return std::nullopt;
+    any = true;
+  }
+  return any ? std::optional(common) : std::nullopt;
 }
 
 bool has_192_byte_packets(const std::string& path, std::string_view ext) {
@@ -134,13 +202,11 @@ std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
     add(args, {"-map", "0"});
   }
   add(args, {"-copy_unknown", "-c", "copy", "-map_metadata", "0"});
-  // -t stops each stream by decode time: with B-frames the cut-end keyframe
-  // and the frames decoded after it would come along, behind a hole. The
-  // bitstream filter drops every video packet shown at or after the end.
-  if (plan.cut_end < plan.duration - end_slack)
-    add(args, {"-bsf:v", fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t))});
-  if (is_quicktime_extension(plan.extension))
-    add(args, {"-max_interleave_delta", std::string(quicktime_interleave_reach)});
+  const bool quicktime = is_quicktime_extension(plan.extension);
+  const auto scale = quicktime ? video_time_scale(plan.streams) : std::nullopt;
+  if (scale) add(args, {"-video_track_timescale", std::to_string(*scale)});
+  if (auto filters = picture_filters(plan, t, scale)) add(args, {"-bsf:v", *filters});
+  if (quicktime) add(args, {"-max_interleave_delta", std::string(quicktime_interleave_reach)});
   if (needs_quicktime_muxer(plan.extension, plan.streams)) {
     add(args, {"-f", "mov"});
     if (plan.brand) add(args, {"-brand", *plan.brand});

@@ -7,6 +7,7 @@
 #include "base/result.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,11 @@ namespace export_ {
 struct CopyPlan {
   std::string source;  // absolute
   std::string output;  // absolute; the empty file reserved for the part
+  double time_offset = 0;  // ffprobe's time of the clip's first frame
   double cut_start = 0;
   double cut_end = 0;
   double duration = 0;  // of the source
+  double frame_rate = 25;  // the effective frame rate
   json::Value streams = json::Value::array();  // the source probe's "streams"
   std::string extension;                       // the source's, case kept
   std::optional<std::string> timecode;  // the cut start's timecode text, when the source has one
@@ -42,6 +45,11 @@ bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams);
 
 // An .mts/.m2ts whose transport packets carry the 4-byte time prefix.
 bool has_192_byte_packets(const std::string& path, std::string_view ext);
+
+// The time scale of every video track of a QuickTime part: one in which
+// each of the source's video time bases is exact, so the part keeps the
+// source's sample times; nothing when a time base can't be read.
+std::optional<std::uint64_t> video_time_scale(const json::Value& streams);
 
 std::vector<std::string> ffmpeg_args(const CopyPlan& plan);
 

@@ -35,6 +35,8 @@ inline constexpr std::string_view tags = "tags";
 inline constexpr std::string_view codec_type = "codec_type";
 inline constexpr std::string_view codec_name = "codec_name";
 inline constexpr std::string_view start_time = "start_time";
+inline constexpr std::string_view duration = "duration";
+inline constexpr std::string_view time_base = "time_base";
 inline constexpr std::string_view major_brand = "major_brand";
 
 }  // namespace export_::keys

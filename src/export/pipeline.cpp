@@ -145,9 +145,11 @@ CopyPlan copy_plan(const Working& w) {
   CopyPlan plan;
   plan.source = w.source;
   plan.output = w.output;
+  plan.time_offset = w.time_offset;
   plan.cut_start = w.cut_start;
   plan.cut_end = w.cut_end;
   plan.duration = w.clip.duration;
+  plan.frame_rate = w.fps;
   plan.streams = w.streams;
   plan.extension = w.extension;
   if (w.clip.timecode) {

@@ -4,6 +4,7 @@
 #include "export/copy.h"
 #include "export/keys.h"
 #include "export/panasonic.h"
+#include "export/streams.h"
 #include "export/texts.h"
 #include "media/timecode.h"
 #include "mov/tmcd.h"
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,7 +39,29 @@ void record_output(const Working& work, PartResult& result) {
 
 bool starts_with_tmcd(const std::string& change) { return change.size() >= 4 && change.compare(0, 4, "tmcd") == 0; }
 
+// Where each video stream of the part must stop showing, in the part's
+// time, by stream (the part's tracks are the source's streams in order):
+// at the cut's end, or earlier where the source stops showing it.
+std::vector<std::optional<double>> picture_ends(const Working& work) {
+  std::vector<std::optional<double>> ends;
+  for (const auto& stream : work.streams) {
+    std::optional<double> end;
+    if (field(stream, keys::codec_type) == "video") {
+      end = work.cut_end - work.cut_start;
+      if (auto shown = stream_end(stream)) end = std::fmin(*end, *shown - work.time_offset - work.cut_start);
+    }
+    ends.push_back(end);
+  }
+  return ends;
+}
+
 Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, PartResult& result) {
+  // Samples past a source's edit are copied, as pictures shown before them
+  // may be decoded from them, and are hidden in the part as in the source;
+  // a last picture the copy holds past the cut is ended there. This comes
+  // first, so the sound is trimmed to the picture the part really shows.
+  auto ended = mov::end_video_tracks_at(work.output, picture_ends(work));
+  if (!ended) return fail(fmt::format(texts::picture_end_not_set, ended.error()));
   auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml);
   if (!changes) return fail(fmt::format(texts::camera_metadata_not_kept, changes.error()));
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);

@@ -42,6 +42,8 @@ inline constexpr std::string_view panasonic_unknown_layout =
     "The Panasonic camera XML has an unknown layout; the part would describe the whole clip";
 inline constexpr std::string_view camera_metadata_not_kept = "The camera's metadata could not be kept: {}";
 inline constexpr std::string_view timecode_not_set = "The part's timecode could not be set: {}";
+inline constexpr std::string_view picture_end_not_set =
+    "The part's pictures could not be ended where the original's end: {}";
 
 // The proof of one stream.
 inline constexpr std::string_view track_empty = "{} track is empty in the part";

@@ -10,6 +10,7 @@
 #include "export/postprocess.h"
 #include "export/texts.h"
 #include "export/state.h"
+#include "export/streams.h"
 #include "media/probe.h"
 #include "media/timecode.h"
 #include "mov/box.h"
@@ -25,14 +26,11 @@ namespace {
 
 constexpr double window_before = 15;
 constexpr double window_after = 3;
-constexpr double shift_tolerance = 0.0002;
-
-const json::Value& field(const json::Value& object, std::string_view key) {
-  static const json::Value null_value;
-  if (!object.is_object()) return null_value;
-  auto it = object.find(key);
-  return it == object.end() ? null_value : *it;
-}
+// Sound placed within a millisecond of the picture is where the source has
+// it: a QuickTime part gives a delayed track's start in its movie's time
+// scale (ffmpeg writes 1/1000 s), so moving between time bases alone can
+// move it by up to half a millisecond.
+constexpr double shift_tolerance = 0.001;
 
 json::Value stream_list(const json::Value& probe) {
   const auto& streams = field(probe, keys::streams);
@@ -178,20 +176,6 @@ std::optional<PacketHashes> take_hashes(std::optional<StreamHashes>& hashes, boo
   return std::move(it->second);
 }
 
-std::optional<double> number_text(const json::Value& v) {
-  if (!v.is_string()) return std::nullopt;
-  auto n = num::parse_f64(v.get<std::string>());
-  return n && std::isfinite(*n) ? n : std::nullopt;
-}
-
-// Where the source's description says a stream ends, in its packet times.
-std::optional<double> stream_end(const json::Value& stream) {
-  auto start = number_text(field(stream, keys::start_time));
-  auto duration = number_text(field(stream, "duration"));
-  if (!start || !duration) return std::nullopt;
-  return *start + *duration;
-}
-
 StreamCheck rebased_timecode_check(std::size_t index, const std::vector<Packet>& packets) {
   StreamCheck c;
   c.index = index;
@@ -203,7 +187,7 @@ StreamCheck rebased_timecode_check(std::size_t index, const std::vector<Packet>&
   return c;
 }
 
-// Sound that lies against the picture by more than a fifth of a millisecond.
+// Sound that lies against the picture by more than a millisecond.
 void judge_sound_shift(StreamProof& proof, const std::optional<double>& video_offset) {
   if (!proof.check.ok || !video_offset || !proof.offset) return;
   double shift = std::fabs(*proof.offset - *video_offset);
@@ -246,7 +230,10 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
     if (kind == "Video") {
       task.pictures_end = stream_end(source_streams[index]);
       // A transport stream declares no length; ffprobe estimates one.
-      if (!packets.all_hashed) task.declared_length = number_text(field(part_streams[index], "duration"));
+      if (!packets.all_hashed) {
+        task.declared_length = number_text(field(part_streams[index], keys::duration));
+        task.declared_start = number_text(field(part_streams[index], keys::start_time)).value_or(0);
+      }
     }
     task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
     const bool hashed = packets.all_hashed || (packets.part_hashes && packets.part_hashes->contains(index));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace mov {
@@ -111,6 +112,19 @@ bool trim_to(Node& trak, std::uint64_t picture) {
   return true;
 }
 
+// The movie lasts as long as its longest track.
+void movie_to_longest_track(std::vector<Node>& part) {
+  std::uint64_t longest = 0;
+  for (Node* t : tracks_of(part)) {
+    const Node* tkhd = find_path(*t, {keys::tkhd});
+    if (!tkhd) continue;
+    if (auto f = tkhd_duration(*tkhd)) longest = std::max(longest, read_duration(tkhd->payload, *f).value_or(0));
+  }
+  if (Node* mvhd = first_of(part, keys::mvhd)) {
+    if (auto f = duration_field(mvhd->payload, 16, 24)) write_duration(mvhd->payload, *f, longest);
+  }
+}
+
 // A stream copy ends sound (and the kept timecode sample) after the last
 // picture; the movie then says it is longer than its picture.
 void trim_to_picture(std::vector<Node>& part, ChangeList& changes) {
@@ -119,21 +133,40 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes) {
   if (!picture) return;
   const std::uint64_t v = picture->segment;
   bool sound_trimmed = false, timecode_trimmed = false;
-  std::uint64_t longest = 0;
   for (Node* t : tracks) {
     const auto h = handler_type(*t);
     if (h == keys::handler_sound) sound_trimmed |= trim_to(*t, v);
     if (h == keys::handler_timecode) timecode_trimmed |= trim_to(*t, v);
-    const Node* tkhd = find_path(*t, {keys::tkhd});
-    if (!tkhd) continue;
-    if (auto f = tkhd_duration(*tkhd)) longest = std::max(longest, read_duration(tkhd->payload, *f).value_or(0));
   }
   if (!sound_trimmed && !timecode_trimmed) return;
-  if (Node* mvhd = first_of(part, keys::mvhd)) {
-    if (auto f = duration_field(mvhd->payload, 16, 24)) write_duration(mvhd->payload, *f, longest);
-  }
+  movie_to_longest_track(part);
   if (sound_trimmed) changes.emplace_back(texts::sound_end_trimmed);
   if (timecode_trimmed) changes.emplace_back(texts::timecode_end_trimmed);
+}
+
+std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
+  const Node* mvhd = first_of(moov, keys::mvhd);
+  if (!mvhd) return std::nullopt;
+  auto scale = u32_at(mvhd->payload, version_of(mvhd->payload) == 1 ? 20 : 12);
+  return scale && *scale > 0 ? scale : std::nullopt;
+}
+
+// Shortens the single edit of each video track that shows pictures past
+// its end (seconds of the movie's time); true when one was shortened.
+bool end_video_edits(std::vector<Node>& part, const std::vector<std::optional<double>>& ends) {
+  const auto scale = movie_timescale(part);
+  if (!scale) return false;
+  auto tracks = tracks_of(part);
+  bool shortened = false;
+  for (std::size_t n = 0; n < tracks.size() && n < ends.size(); ++n) {
+    if (!ends[n] || !(*ends[n] > 0) || handler_type(*tracks[n]) != keys::handler_video) continue;
+    const double ticks = std::round(*ends[n] * *scale);
+    if (!(ticks < static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) continue;
+    const auto end = static_cast<std::uint64_t>(ticks);
+    if (end > 0) shortened |= trim_to(*tracks[n], end);
+  }
+  if (shortened) movie_to_longest_track(part);
+  return shortened;
 }
 
 // A movie-level box to put back, with the position of the source's first
@@ -299,6 +332,30 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
   auto w = replace_tail(part_path, both->part.offset, tail);
   if (!w) return w.failure();
   return changes;
+}
+
+}  // namespace mov
+
+namespace mov {
+
+Result<bool> end_video_tracks_at(const std::string& part_path, const std::vector<std::optional<double>>& ends) {
+  auto moov = read_moov(part_path);
+  if (!moov) return moov.failure();
+  if (!end_video_edits(moov->children, ends)) return false;
+  std::string box;
+  write_nodes({Node{keys::moov, {}, std::move(moov->children), false}}, box);
+  // Only numbers of fixed width changed: the box keeps its size and is
+  // written where it lies, whatever follows it.
+  if (box.size() != moov->end - moov->offset) return fail(std::string(texts::damaged_box));
+  auto f = open_for_update(part_path);
+  if (!f) return f.failure();
+  auto w = write_at(f->fd, moov->offset, box);
+  if (!w) return w.failure();
+  auto s = sync_data(f->fd);
+  if (!s) return s.failure();
+  auto c = close_file(*f);
+  if (!c) return c.failure();
+  return true;
 }
 
 }  // namespace mov

@@ -40,4 +40,13 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
 Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
                                             const std::optional<CameraXmlSwap>& swap);
 
+// Ends each video track of a stream-copied part no later than where its
+// source stops showing it: `ends` holds, by track in file order, seconds
+// of the part's own time or nothing. A track whose single edit shows it
+// longer is shortened there (its edit and track header), and the movie's
+// length follows. The samples stay: a hidden last picture may be one the
+// shown ones are decoded from. True when the part was changed; the box is
+// rewritten in place, at its own size.
+Result<bool> end_video_tracks_at(const std::string& part_path, const std::vector<std::optional<double>>& ends);
+
 }  // namespace mov
