@@ -73,7 +73,10 @@ bool is_empty_stretch(const StreamTask& t) {
 }
 
 // Source packets sorted by their distance from `target`, nearest first;
-// equal distances keep file order, an unknown distance goes last.
+// equal distances keep file order, an unknown distance goes last. Packets
+// that share one time before the target go last first: a copy sought to
+// the target starts a stream at its last packet at or before it (a camera
+// data track may hold hundreds at one time).
 std::vector<std::size_t> candidates(const StreamTask& t, std::uint64_t min_size, double target) {
   std::vector<std::size_t> order;
   for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
@@ -83,7 +86,11 @@ std::vector<std::size_t> candidates(const StreamTask& t, std::uint64_t min_size,
     double d = std::fabs(t.source_packets[j].pts - target);
     return std::isnan(d) ? infinity : d;
   };
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return distance(a) < distance(b); });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (distance(a) != distance(b)) return distance(a) < distance(b);
+    const double pa = t.source_packets[a].pts, pb = t.source_packets[b].pts;
+    return pa == pb && pa < target && a > b;
+  });
   return order;
 }
 
@@ -379,13 +386,50 @@ struct Mistimed {
   std::uint64_t count = 0;
   double part = 0, source = 0;
 };
+//
+// A data packet that starts before the cut may be carried to the part's
+// start (the copy gives a QuickTime part's data tracks no time before it):
+// it is the source's packet, where the part begins.
+bool carried_to_start(const StreamTask& t, double part, double source, double tolerance) {
+  constexpr double at_start = 0.001;
+  return (t.kind == "Data" || t.kind == "Timecode") && source < -tolerance && std::fabs(part) <= at_start;
+}
+
+// Whether the source's reader knew when each packet of the run is shown.
+// An MXF file without an index table gives its reference pictures no
+// presentation time at all, and its others their decode time: there the
+// run can only be timed in decode order, each file from its own first
+// packet.
+bool shown_times_known(const StreamTask& t, std::size_t first) {
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k)
+    if (!t.source_packets[first + k].pts_known) return false;
+  return true;
+}
+
+// Without shown times, only the order of decoding is known: a picture
+// decoded after the part's last one may be shown before it. Only a run that
+// ends before a keyframe (or with the original) holds every picture shown
+// up to its end.
+bool ends_inside_a_group(const StreamTask& t, std::size_t first) {
+  if (t.kind != "Video" || shown_times_known(t, first)) return false;
+  const std::size_t next = first + t.part_packets.size();
+  return next < t.source_packets.size() && !t.source_packets[next].key;
+}
+
+double decode_time(const Packet& p) { return p.pts_known && !std::isfinite(p.dts) ? p.pts : p.dts; }
+
 Mistimed mistimed(const StreamTask& t, std::size_t first, const TimeReference& ref) {
   Mistimed m;
+  const bool shown = shown_times_known(t, first);
+  const auto time_of = [&](const Packet& p) { return shown ? p.pts : decode_time(p); };
+  const TimeReference decode{decode_time(t.part_packets.front()), decode_time(t.source_packets[first])};
+  const TimeReference& from = shown ? ref : decode;
   for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
-    const double part = t.part_packets[k].pts - ref.part;
-    const double source = t.source_packets[first + k].pts - ref.source;
+    const double part = time_of(t.part_packets[k]) - from.part;
+    const double source = time_of(t.source_packets[first + k]) - from.source;
     if (!std::isfinite(part) || !std::isfinite(source)) continue;
-    if (std::fabs(part - source) <= time_tolerance(t, first + k)) continue;
+    const double tolerance = time_tolerance(t, first + k);
+    if (std::fabs(part - source) <= tolerance || carried_to_start(t, part, source, tolerance)) continue;
     if (m.count++ == 0) {
       m.part = part;
       m.source = source;
@@ -453,6 +497,7 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
   if (auto b = beyond_cut_count(t, first); b > 0) return result(false, fmt::format(texts::frames_beyond_cut, b));
   if (t.warm_up_expected && warm_up_missing(t, first)) return result(false, std::string(texts::warm_up_missing));
   if (t.kind == "Video" && !t.part_packets.front().key) return result(false, std::string(texts::not_on_anchor));
+  if (ends_inside_a_group(t, first)) return result(false, std::string(texts::ends_inside_group));
   if (auto stop = pictures_stop(t)) return result(false, fmt::format(texts::no_pictures_from, seconds(*stop - t.time_offset)));
   const TimeReference ref = t.picture_reference && t.kind != "Video" ? *t.picture_reference : own;
   if (auto m = mistimed(t, first, ref); m.count > 0)
@@ -515,6 +560,8 @@ HashedPackets parse_hashed_packets(const std::string& ffprobe_json) {
     std::string flag_text = flags && flags->is_string() ? flags->get<std::string>() : "";
     Packet packet;
     packet.pts = time_of(p, "pts_time").value_or(time_of(p, "dts_time").value_or(std::nan("")));
+    packet.dts = time_of(p, "dts_time").value_or(std::nan(""));
+    packet.pts_known = time_of(p, "pts_time").has_value();
     packet.duration = time_of(p, "duration_time").value_or(std::nan(""));
     packet.pos = order++;
     packet.size = *bytes;

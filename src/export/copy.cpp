@@ -124,6 +124,23 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
   return chain;
 }
 
+// A data sample that starts before the cut, as a camera's telemetry of a
+// second a sample does, would start the part's track inside it, behind an
+// edit that ffmpeg's reader shows from the next sample on: every later
+// sample would read a fraction of a sample early. It is carried to the
+// part's start instead. A timecode track keeps its time: the part's
+// timecode is moved to the part's start from it.
+void add_data_starts(std::vector<std::string>& args, const json::Value& streams) {
+  if (!streams.is_array()) return;
+  std::size_t k = 0;
+  for (const auto& stream : streams) {
+    if (text_at(stream, keys::codec_type) != "data") continue;
+    if (text_at(stream, keys::codec_tag_string) != "tmcd")
+      add(args, {fmt::format("-bsf:d:{}", k), "setts=pts=max(PTS\\,0):dts=max(DTS\\,0)"});
+    ++k;
+  }
+}
+
 }  // namespace
 
 std::vector<std::size_t> compressed_audio_streams(const json::Value& streams) {
@@ -206,6 +223,7 @@ std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
   const auto scale = quicktime ? video_time_scale(plan.streams) : std::nullopt;
   if (scale) add(args, {"-video_track_timescale", std::to_string(*scale)});
   if (auto filters = picture_filters(plan, t, scale)) add(args, {"-bsf:v", *filters});
+  if (quicktime) add_data_starts(args, plan.streams);
   if (quicktime) add(args, {"-max_interleave_delta", std::string(quicktime_interleave_reach)});
   if (needs_quicktime_muxer(plan.extension, plan.streams)) {
     add(args, {"-f", "mov"});

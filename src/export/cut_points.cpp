@@ -3,6 +3,7 @@
 #include "base/num.h"
 #include "export/packets.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -43,13 +44,22 @@ std::pair<std::uint64_t, std::uint64_t> frames_for(double requested_start, doubl
 
 Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::string& source, std::uint64_t stream,
                                       double requested_start, double requested_end, double duration,
-                                      double time_offset) {
+                                      double time_offset, const StartCheck& decodes_alone, bool seekable) {
   const Window before{requested_start - look_back + time_offset, requested_start + window_margin + time_offset};
   // A part that runs to the clip's end needs no keyframe after it.
   const bool to_the_end = requested_end >= duration - end_slack;
   const Window after{requested_end - window_margin + time_offset, requested_end + look_ahead + time_offset};
   std::vector<Packet> head, tail;
-  if (to_the_end) {
+  if (!seekable) {
+    // Both windows from one reading from the file's beginning: a seek
+    // would only guess where they lie, and so would the times it gives.
+    auto listed = packets_with(ffprobe, source, stream, Window{before_any_packet, to_the_end ? before.end : after.end});
+    if (!listed) return listed.failure();
+    for (const auto& p : *listed) {
+      if (p.pts <= before.end) head.push_back(p);
+      if (!to_the_end && p.pts >= after.start) tail.push_back(p);
+    }
+  } else if (to_the_end) {
     auto listed = packets_with(ffprobe, source, stream, before);
     if (!listed) return listed.failure();
     head = std::move(*listed);
@@ -62,7 +72,7 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
   double start = -std::numeric_limits<double>::infinity();
   for (const auto& p : head) {
     const double t = p.pts - time_offset;
-    if (p.key && t <= requested_start + key_slack && t > start) start = t;
+    if (p.key && t <= requested_start + key_slack && t > start && (!decodes_alone || decodes_alone(p))) start = t;
   }
   // No keyframe found: from the clip's start. An edit-listed source shows
   // its first keyframe before 0; the part then starts at 0 as well, and
@@ -79,6 +89,12 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
   }
   if (std::isfinite(end)) cut.end = std::fmin(end, duration);
   return cut;
+}
+
+bool opens_a_sequence(const std::string& path, const Packet& packet) {
+  static constexpr std::uint8_t sequence_header[] = {0x00, 0x00, 0x01, 0xB3};
+  auto head = read_at(path, packet.pos, sizeof sequence_header);
+  return head && std::equal(head->begin(), head->end(), std::begin(sequence_header));
 }
 
 }  // namespace export_

@@ -4,7 +4,10 @@
 
 #include "base/result.h"
 
+#include "export/packets.h"
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -28,8 +31,20 @@ std::pair<std::uint64_t, std::uint64_t> frames_for(double requested_start, doubl
 // `ffprobe`. `time_offset` is ffprobe's time of the clip's first frame
 // (the file's start time): ffprobe's packet times count from the file's
 // own origin, which is not the first frame for MPEG-TS and others.
+// `decodes_alone`, when given, says whether a key packet can start a
+// part (a decoder finds all it needs in it); the start is the last key
+// packet at or before the requested start that can. A source that is not
+// `seekable` (see mxf::has_index_table) is listed from its beginning.
+using StartCheck = std::function<bool(const Packet&)>;
 Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::string& source, std::uint64_t stream,
                                       double requested_start, double requested_end, double duration,
-                                      double time_offset);
+                                      double time_offset, const StartCheck& decodes_alone = nullptr,
+                                      bool seekable = true);
+
+// MPEG-1 and MPEG-2 video need a sequence header (the picture's size and
+// rate) before their first picture; a stream that writes one only at its
+// very start can't be decoded from a later keyframe. True when the
+// packet's payload opens with one.
+bool opens_a_sequence(const std::string& path, const Packet& packet);
 
 }  // namespace export_

@@ -34,6 +34,7 @@ inline constexpr std::string_view quicktime_format = "mov,mp4,m4a,3gp,3g2,mj2";
 inline constexpr std::string_view tags = "tags";
 inline constexpr std::string_view codec_type = "codec_type";
 inline constexpr std::string_view codec_name = "codec_name";
+inline constexpr std::string_view codec_tag_string = "codec_tag_string";
 inline constexpr std::string_view start_time = "start_time";
 inline constexpr std::string_view duration = "duration";
 inline constexpr std::string_view time_base = "time_base";

@@ -57,6 +57,8 @@ std::optional<Packet> packet_from(const std::vector<std::string_view>& f, std::s
   std::string_view flags = f[first + 4];
   Packet p;
   p.pts = parse_time(f[first], f[first + 1]);
+  p.dts = num::parse_f64(f[first + 1]).value_or(std::numeric_limits<double>::quiet_NaN());
+  p.pts_known = num::parse_f64(f[first]).has_value();
   p.size = *size;
   p.pos = *pos;
   p.key = !flags.empty() && flags.front() == 'K';

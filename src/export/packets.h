@@ -27,6 +27,8 @@ struct Packet {
   bool key = false;
   bool discard = false;  // players are to skip it
   double duration = std::numeric_limits<double>::quiet_NaN();  // seconds; NaN when unknown
+  double dts = std::numeric_limits<double>::quiet_NaN();       // decode time, seconds; NaN when unknown
+  bool pts_known = true;  // the demuxer knew when it is shown, not only when decoded
 };
 
 using PacketLists = std::map<std::uint64_t, std::vector<Packet>>;

@@ -99,6 +99,17 @@ Result<void> describe_source(Working& w) {
   return ok();
 }
 
+// MPEG-1/2 video starts only where a sequence header opens a keyframe.
+// A transport stream's positions address its own packets, not the
+// payload; broadcast streams repeat the header at every keyframe anyway.
+StartCheck start_check(const Working& w) {
+  const auto& codec = member(w.streams[w.video_index], keys::codec_name);
+  const bool mpeg_video = codec == "mpeg2video" || codec == "mpeg1video";
+  if (!mpeg_video || member(member(w.probe, keys::format), keys::format_name) == keys::transport_stream_format)
+    return nullptr;
+  return [source = w.source](const Packet& p) { return opens_a_sequence(source, p); };
+}
+
 // Step 6: the real cut, by the clean range of a camera MXF clip or by
 // the keyframes around the requested range.
 Result<void> choose_cut(Working& w) {
@@ -115,7 +126,7 @@ Result<void> choose_cut(Working& w) {
   auto ffprobe = tools::locate(tools::ffprobe_name);
   if (!ffprobe) return fail(std::string(tools::texts::missing_ffprobe));
   auto cut = keyframe_cut_points(*ffprobe, w.source, w.video_index, w.requested_start, w.requested_end,
-                                 w.clip.duration, w.time_offset);
+                                 w.clip.duration, w.time_offset, start_check(w), w.seekable);
   if (!cut) return cut.failure();
   w.cut_start = cut->start;
   w.cut_end = cut->end;
@@ -196,6 +207,10 @@ Result<Working> prepare_part(const app::Handle& handle, const PartJob& part, con
   std::tie(w.requested_start, w.requested_end) =
       requested_range(part.in_point, part.out_point, handles, w.clip.duration);
   w.extension = extension_text(w.source);
+  if (is_mxf(w.extension)) {
+    auto indexed = mxf::has_index_table(w.source);
+    w.seekable = !indexed || *indexed;
+  }
   if (auto cut = choose_cut(w); !cut) return cut.failure();
   w.length = w.cut_end - w.cut_start;
   result.cut_start = w.cut_start;

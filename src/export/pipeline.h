@@ -40,6 +40,7 @@ struct Working {
   json::Value streams;           // its "streams", an array
   std::size_t video_index = 0;   // position of the first video stream in `streams`
   double time_offset = 0;        // ffprobe's time of the clip's first frame
+  bool seekable = true;          // a reader finds a time in it without reading up to it
   double requested_start = 0;
   double requested_end = 0;
   double cut_start = 0;          // seconds from the clip's first frame

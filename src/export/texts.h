@@ -59,6 +59,9 @@ inline constexpr std::string_view frames_missing = "{} frame(s) of the original 
 inline constexpr std::string_view packets_missing = "{} {} packet(s) of the original are missing";
 inline constexpr std::string_view frames_beyond_cut = "{} frame(s) beyond the cut end";
 inline constexpr std::string_view not_on_anchor = "The part doesn't start on an anchor frame";
+inline constexpr std::string_view ends_inside_group =
+    "The part ends between two keyframes of an original that doesn't say in which order its pictures are shown; "
+    "its last pictures may be missing";
 inline constexpr std::string_view no_pictures_from =
     "The original has no pictures from {} s on; the file may be damaged";
 inline constexpr std::string_view packets_at_other_times =

@@ -100,7 +100,7 @@ struct Packets {
 // pre-roll of any stream) to 3 s after it.
 Window source_window(const Working& work) {
   double start = work.cut_start + work.time_offset;
-  return Window{start - window_before > 0 ? start - window_before : before_any_packet,
+  return Window{start - window_before > 0 && work.seekable ? start - window_before : before_any_packet,
                 work.cut_end + work.time_offset + window_after};
 }
 

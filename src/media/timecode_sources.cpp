@@ -53,22 +53,34 @@ std::optional<std::size_t> tmcd_stream_position(const json::Value& streams) {
 }
 
 // A track of a single sample, as cameras and ffmpeg write it: its counter
-// is the one ffprobe read into the stream's "timecode" tag, its time the
-// stream's start time. Finding the sample by a packet query would make
-// ffprobe read the whole file looking for a second one.
+// is the sample's own four bytes, found through the file's index, its time
+// the stream's start time. Finding the sample by a packet query would make
+// ffprobe read the whole file looking for a second one. (ffprobe's
+// "timecode" tag is that counter written out at ffmpeg's own rate, which
+// need not be the track's: the bytes are the one source.)
 struct SingleSample {
   std::int64_t counter = 0;
   double time = 0;
 };
-std::optional<SingleSample> single_sample(const json::Value& stream, std::uint32_t frames) {
+std::optional<SingleSample> single_sample(const std::string& path, const json::Value& stream) {
   if (text_at(stream, keys::nb_frames) != "1") return std::nullopt;
-  const auto* tags = member(stream, keys::tags);
-  const auto tag = tags ? text_at(*tags, keys::timecode) : std::nullopt;
   const auto time = decimal_at(stream, keys::start_time);
-  if (!tag || !time) return std::nullopt;
-  const auto parsed = parse_tc_string(*tag, frames);
-  if (!parsed || parsed->counter < 0 || parsed->counter > 0xFFFFFFFFll) return std::nullopt;
-  return SingleSample{parsed->counter, *time};
+  if (!time) return std::nullopt;
+  auto counter = mov::first_tmcd_counter(path);
+  if (!counter || !*counter) return std::nullopt;
+  return SingleSample{static_cast<std::int64_t>(**counter), *time};
+}
+
+// Counts per timecode second. A frames field one below the rounded rate
+// of a rate that is not whole (29 at 30000/1001) was written rounded down:
+// the counter still counts every frame, and its seconds have the rounded
+// rate's frames, as ffmpeg and the camera's clock read it.
+std::uint32_t counts_per_second(const mov::TmcdInfo& info, double rate) {
+  const std::uint32_t frames = std::max<std::uint32_t>(info.frames, 1);
+  const double rounded = std::round(rate);
+  const bool whole = std::fabs(rate - rounded) < 0.000001;
+  if (!whole && static_cast<double>(frames) + 1 == rounded && frames == std::floor(rate)) return frames + 1;
+  return frames;
 }
 
 std::optional<Timecode> from_tmcd_track(const std::string& path, const json::Value& streams) {
@@ -77,10 +89,9 @@ std::optional<Timecode> from_tmcd_track(const std::string& path, const json::Val
   const mov::TmcdInfo& info = **found;
   const auto stream = tmcd_stream_position(streams);
   if (!stream) return std::nullopt;
-  const std::uint32_t frames = std::max<std::uint32_t>(info.frames, 1);
   std::optional<std::int64_t> first;
   std::optional<double> sample_time;
-  if (auto single = single_sample(streams[*stream], frames)) {
+  if (auto single = single_sample(path, streams[*stream])) {
     first = single->counter;
     sample_time = single->time;
   } else if (const auto packet = packet_at(path, *stream, 0.0)) {
@@ -89,6 +100,7 @@ std::optional<Timecode> from_tmcd_track(const std::string& path, const json::Val
   if (!first) return std::nullopt;
   const double rate = static_cast<double>(info.timescale) / std::max<std::uint32_t>(info.frame_duration, 1);
   const double rounded = std::fmax(std::round(rate), 1.0);
+  const std::uint32_t frames = counts_per_second(info, rate);
   const bool drop = (info.flags & 1u) != 0;
   Timecode tc;
   tc.start_counter = *first;

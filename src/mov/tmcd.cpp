@@ -272,7 +272,43 @@ Result<void> write_rebase(int fd, const RebasePlan& p, std::uint32_t old_counter
   return ok();
 }
 
+// The first track with a timecode description, and its sample table.
+struct DescribedTrack {
+  const TimecodeTrack* track = nullptr;
+  std::vector<Atom> stbl;
+};
+
+Result<std::optional<DescribedTrack>> first_described(int fd, const std::vector<TimecodeTrack>& tracks) {
+  for (const auto& t : tracks) {
+    auto info = description_of(fd, t);
+    if (!info) return info.failure();
+    if (!*info) continue;
+    auto stbl = list_path(fd, t.mdia, {keys::minf, keys::stbl});
+    if (!stbl) return stbl.failure();
+    return std::optional<DescribedTrack>{DescribedTrack{&t, std::move(*stbl)}};
+  }
+  return std::optional<DescribedTrack>{};
+}
+
 }  // namespace
+
+Result<std::optional<std::uint32_t>> first_tmcd_counter(const std::string& path) {
+  using Answer = std::optional<std::uint32_t>;
+  auto f = files::open_for_reading(path);
+  if (!f) return f.failure();
+  auto tracks = timecode_tracks(f->fd);
+  if (!tracks) return tracks.failure();
+  auto described = first_described(f->fd, *tracks);
+  if (!described) return described.failure();
+  if (!*described) return Answer{};
+  RebasePlan where;
+  auto pos = read_sample_pos(f->fd, (*described)->stbl, where);
+  if (!pos) return pos.failure();
+  if (!*pos) return Answer{};
+  auto counter = read_at(f->fd, where.sample_pos, 4);
+  if (!counter) return counter.failure();
+  return Answer{be32(*counter)};
+}
 
 Result<std::optional<std::uint64_t>> rebase_single_tmcd(const std::string& path) {
   using Answer = std::optional<std::uint64_t>;

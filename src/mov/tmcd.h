@@ -23,6 +23,11 @@ struct TmcdInfo {
 // "tmcd"; nothing when there is none; a failed file operation's message.
 Result<std::optional<TmcdInfo>> find_tmcd(const std::string& path);
 
+// The counter of the first sample of the first timecode track that has a
+// timecode description: the big-endian number where its first chunk
+// lies. Nothing when there is no such track or sample.
+Result<std::optional<std::uint32_t>> first_tmcd_counter(const std::string& path);
+
 // Folds the whole frames of the edit's media time of the first timecode
 // track into its single sample's counter, in place, and leaves in the edit
 // only what is less than a frame (zero when the part starts on a timecode

@@ -162,6 +162,38 @@ Result<void> read_index_segment(std::string_view value, Layout& layout) {
   return ok();
 }
 
+Result<bool> has_index_table(const std::string& path) {
+  auto file = files::open_for_reading(path);
+  if (!file) return file.failure();
+  // Every partition from the footer back to the header, by each pack's
+  // link to the one before it; a file without a footer has its header
+  // alone to go by.
+  constexpr std::size_t previous_partition = 16;
+  constexpr std::size_t most_partitions = 1 << 16;
+  std::uint64_t at = 0;
+  auto header = read_klv(file->fd, 0);
+  if (!header) return header.failure();
+  if (!matches(header->key, keys::partition_pack)) return fail_text(texts::no_header_partition);
+  auto value = read_bytes(file->fd, value_offset(*header), header->length);
+  if (!value) return value.failure();
+  if (value->size() < partition_field::header_min_size) return fail_text(texts::no_header_partition);
+  if (field_u64(*value, index_byte_count) != 0) return true;
+  at = field_u64(*value, footer_partition);
+  for (std::size_t seen = 0; at != 0; ++seen) {
+    auto klv = read_klv(file->fd, at);
+    if (!klv) return klv.failure();
+    if (!matches(klv->key, keys::partition_pack) || seen == most_partitions) return fail_text(texts::no_footer);
+    auto pack = read_bytes(file->fd, value_offset(*klv), klv->length);
+    if (!pack) return pack.failure();
+    if (pack->size() < partition_field::footer_min_size) return fail_text(texts::no_footer);
+    if (field_u64(*pack, index_byte_count) != 0) return true;
+    const std::uint64_t previous = field_u64(*pack, previous_partition);
+    if (previous >= at) return fail_text(texts::no_footer);
+    at = previous;
+  }
+  return false;
+}
+
 std::int8_t temporal_offset(const std::string& entry) { return static_cast<std::int8_t>(entry[0]); }
 std::uint8_t entry_flags(const std::string& entry) { return static_cast<std::uint8_t>(entry[2]); }
 std::uint64_t stream_offset(const std::string& entry) { return be_u64(std::string_view(entry).substr(3)); }

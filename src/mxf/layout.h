@@ -54,6 +54,13 @@ std::uint64_t stream_offset(const std::string& entry);
 Result<void> read_index_segment(std::string_view value, Layout& layout);
 
 Result<Layout> parse_layout(int fd);
+// Whether any partition of an MXF file holds an index table: without one
+// a reader knows neither where a frame lies nor, with reordered pictures,
+// when it is shown, and a seek is a guess. Partitions are followed from
+// the footer back to the header; a file whose partitions can't be
+// followed (not MXF, cut off, damaged) gives an error text.
+Result<bool> has_index_table(const std::string& path);
+
 // The clip's frame count when the file has the camera layout.
 Result<std::uint64_t> supported(const std::string& path);
 

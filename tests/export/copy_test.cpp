@@ -42,6 +42,17 @@ TEST(ExportCopy, ArgumentLists) {
   const std::string copy = "-copy_unknown -c copy -map_metadata 0";
   const std::string reach = " -max_interleave_delta 100000";  // QuickTime parts only
   const std::string queue = " -thread_queue_size 4 ";           // each input of a source read twice
+  const std::string data_start = " -bsf:d:0 setts=pts=max(PTS\\,0):dts=max(DTS\\,0)";  // QuickTime data tracks
+  const auto two_videos = streams_of({{"video", "h264"}, {"video", "mjpeg"}});
+  auto tmcd_and_data = streams_of({{"video", "h264"}, {"data", nullptr}, {"data", nullptr}});
+  tmcd_and_data[1]["codec_tag_string"] = "tmcd";
+  // Gives the video streams these time bases, in order, and the frame rate.
+  const auto timed = [](CopyPlan& p, const char* base, double fps, const char* second = nullptr) {
+    p.frame_rate = fps;
+    int n = 0;
+    for (auto& s : p.streams)
+      if (s["codec_type"] == "video") s["time_base"] = n++ == 0 || !second ? base : second;
+  };
   struct Case {
     const char* name;
     CopyPlan plan;
@@ -78,8 +89,8 @@ TEST(ExportCopy, ArgumentLists) {
       {"from 12.5, AAC in stream 1 of 3", plan(12.5, 14.5, 20, three, "mov"),
        head + "-ss 12.500000" + queue + "-i /in/src.mov -ss 12.400000" + queue +
            "-itsoffset -0.100000 -i /in/src.mov -t 1.999900 " +
-           "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900)" + reach +
-           " -y /out/part.mov"},
+           "-map 0:0 -map 1:1 -map 0:2 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,1.999900)" + data_start +
+           reach + " -y /out/part.mov"},
       {"PCM sound only", plan(2, 3, 10, pcm, "mxf"),
        head + "-ss 2.000000 -i /in/src.mxf -t 0.999900 -map 0 " + copy +
            " -bsf:v noise=drop=gte(pts*tb\\,0.999900) -y /out/part.mxf"},
@@ -94,9 +105,28 @@ TEST(ExportCopy, ArgumentLists) {
       {"MOV with timecode", with_tc(plan(0, 10, 10, pcm, "MOV"), false),
        head + "-i /in/src.MOV -t 11.000000 -map 0 " + copy + reach + " -y /out/part.MOV"},
       {"MP4 with a timecode track", with(plan(0, 10, 10, three, "mp4"), [](CopyPlan& p) { p.brand = "isom"; }),
-       head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy + reach + " -f mov -brand isom -y /out/part.mp4"},
+       head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy + data_start + reach + " -f mov -brand isom -y /out/part.mp4"},
       {"M4V with a data track and no brand", plan(0, 10, 10, three, "M4V"),
-       head + "-i /in/src.M4V -t 11.000000 -map 0 " + copy + reach + " -f mov -y /out/part.M4V"},
+       head + "-i /in/src.M4V -t 11.000000 -map 0 " + copy + data_start + reach + " -f mov -y /out/part.M4V"},
+      // A phone's 1/600: the part keeps the scale, and the limit is given in
+      // its ticks (3.9999 s is 2399.94); every picture lasts a frame at least.
+      {"phone time base", with(plan(0, 4, 10, h264_aac, "mov"), [&](CopyPlan& p) { timed(p, "1/600", 30); }),
+       head + "-i /in/src.mov -t 3.999900 -map 0 " + copy +
+           " -video_track_timescale 600 -bsf:v noise=drop=gte(pts\\,2400),setts=pts=PTS:dts=DTS:duration=max(DURATION\\,20)" +
+           reach + " -y /out/part.mov"},
+      // Two video time bases: one scale both are exact in.
+      {"two video time bases", with(plan(0, 10, 10, two_videos, "mp4"), [&](CopyPlan& p) { timed(p, "1/600", 25, "1/90000"); }),
+       head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy +
+           " -video_track_timescale 90000 -bsf:v setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600)" + reach +
+           " -y /out/part.mp4"},
+      // An MXF part's muxer keeps the source's time base: the limit stays in seconds.
+      {"MXF with a time base", with(plan(2, 3, 10, pcm, "mxf"), [&](CopyPlan& p) { timed(p, "1/25", 25); }),
+       head + "-ss 2.000000 -i /in/src.mxf -t 0.999900 -map 0 " + copy +
+           " -bsf:v noise=drop=gte(pts*tb\\,0.999900) -y /out/part.mxf"},
+      // A camera's timecode track keeps its time; other data starts with the part.
+      {"timecode and data", plan(0, 10, 10, tmcd_and_data, "mov"),
+       head + "-i /in/src.mov -t 11.000000 -map 0 " + copy + " -bsf:d:1 setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" +
+           reach + " -y /out/part.mov"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -591,8 +591,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RealFile{"mov_timecode_track", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov", 0.1, 0.2, true, ""},
         RealFile{"d10_mxf", "d10_qt_klv_sample.mxf", 0.1, 0.3, true, ""},
-        // No index table: ffmpeg's seek lands late and the part lacks frames.
-        RealFile{"mxf_without_index", "freeMXF-mxf1.mxf", 2, 4, false, "frame(s) of the original are missing"},
+        // No index table, and a sequence header only before its first
+        // picture: every part starts there, and is read from there.
+        RealFile{"mxf_without_index", "freeMXF-mxf1.mxf", 2, 4, true, ""},
         RealFile{"sony_avchd", "Sony_ILCE-7M3_A7M3.mts", 0.1, 0.3, true, ""}),
     [](const ::testing::TestParamInfo<RealFile>& info) { return std::string(info.param.name); });
 
