@@ -56,6 +56,7 @@ std::optional<std::uint64_t> number(std::string_view s) {
 struct Server {
   std::string token;
   Admission admitted;
+  GMainContext* context = nullptr;  // the server thread's own loop
 };
 
 // One streamed body: the open file and the bytes still to send.
@@ -63,6 +64,7 @@ struct Transfer {
   int fd = -1;
   std::uint64_t next = 0;
   std::uint64_t end = 0;  // exclusive
+  GMainContext* context = nullptr;  // where the connection is dropped
   ~Transfer() {
     if (fd >= 0) ::close(fd);
   }
@@ -86,6 +88,16 @@ gboolean drop_connection(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+// Not from inside libsoup's write of the last chunk, which still uses the
+// connection, but on the next turn of the server's own loop: libsoup's
+// objects belong to that thread, and no other loop need run at all.
+void drop_connection_soon(SoupServerMessage* msg, GMainContext* context) {
+  GSource* idle = g_idle_source_new();
+  g_source_set_callback(idle, drop_connection, g_object_ref(msg), nullptr);
+  g_source_attach(idle, context);
+  g_source_unref(idle);
+}
+
 void append_next_chunk(SoupServerMessage* msg, Transfer& t) {
   if (t.next >= t.end) return;
   std::uint64_t want = std::min(chunk_bytes, t.end - t.next);
@@ -101,7 +113,7 @@ void append_next_chunk(SoupServerMessage* msg, Transfer& t) {
     // The file shrank or can no longer be read.
     g_free(buffer);
     t.next = t.end;
-    g_idle_add(drop_connection, g_object_ref(msg));
+    drop_connection_soon(msg, t.context);
     return;
   }
   t.next += have;
@@ -113,7 +125,7 @@ void on_wrote_chunk(SoupServerMessage* msg, gpointer data) {
   append_next_chunk(msg, *static_cast<Transfer*>(data));
 }
 
-void serve_file(SoupServerMessage* msg, const std::string& canonical, bool head) {
+void serve_file(SoupServerMessage* msg, const std::string& canonical, bool head, GMainContext* context) {
   int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -123,6 +135,7 @@ void serve_file(SoupServerMessage* msg, const std::string& canonical, bool head)
   }
   auto transfer = std::make_unique<Transfer>();
   transfer->fd = fd;
+  transfer->context = context;
   const auto size = static_cast<std::uint64_t>(st.st_size);
   auto* request_headers = soup_server_message_get_request_headers(msg);
   auto* headers = soup_server_message_get_response_headers(msg);
@@ -188,12 +201,13 @@ void handle_request(SoupServer*, SoupServerMessage* msg, const char*, GHashTable
     refuse(msg, SOUP_STATUS_FORBIDDEN);
     return;
   }
-  serve_file(msg, canonical, head);
+  serve_file(msg, canonical, head, server->context);
 }
 
 void run_server(Server* server, std::promise<Result<std::string>>* started) {
   GMainContext* context = g_main_context_new();
   g_main_context_push_thread_default(context);
+  server->context = context;
   SoupServer* soup = soup_server_new("server-header", "Kelvane", nullptr);
   soup_server_add_handler(soup, nullptr, handle_request, server, nullptr);
   GError* error = nullptr;

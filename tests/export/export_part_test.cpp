@@ -19,7 +19,10 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -78,11 +81,13 @@ bool long_gop_mxf(const fs::path& p, std::uint64_t frames, std::uint64_t gop) {
   return true;
 }
 
-bool camera_like_mov(const fs::path& p) {
+// A MOV as a Panasonic camera writes it: 4 s at 25 fps from 01:00:00:00,
+// its clip XML in the QuickTime metadata.
+bool camera_like_mov(const fs::path& p, const fx::CameraLayout& layout = {}) {
   auto plain = p.parent_path() / "plain.mov";
   if (!ffmpeg_clip(plain, with(tiny_av, {"-c:v", "libx264", "-g", "12", "-c:a", "aac", "-timecode", "01:00:00:00"})))
     return false;
-  auto problem = fx::make_camera_like(plain, p, fx::CameraLayout{});
+  auto problem = fx::make_camera_like(plain, p, layout);
   EXPECT_EQ(problem, "");
   return problem.empty();
 }
@@ -171,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                return ffmpeg_clip(p, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=30000/1001", "-t", "4",
                                       "-c:v", "libx264", "-g", "15", "-timecode", "01:00:00;00"});
              }},
-        Clip{"camera_like_mov", "CAM.MOV", camera_like_mov},
+        Clip{"camera_like_mov", "CAM.MOV", [](const fs::path& p) { return camera_like_mov(p); }},
         // Frames of two durations: every third frame of 25 fps left out.
         // (With B-frames ffmpeg's copy gives the last frame in decode order
         // its own duration, so such a part ends a frame early.)
@@ -195,6 +200,73 @@ INSTANTIATE_TEST_SUITE_P(
         Clip{"camera_mxf_2997_past_frame_1000", "C0002.MXF",
              [](const fs::path& p) { return camera_mxf(p, 30000, 1001, 1100); }, 34.5, 35.5}),
     [](const ::testing::TestParamInfo<Clip>& info) { return std::string(info.param.name); });
+
+// The Panasonic clip XML of a part, as ffprobe reads it from the part.
+std::string panasonic_xml_of(const fs::path& part) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format_tags", "-of", "json",
+                part.string()},
+               &out);
+  auto tags = json::Value::parse(out, nullptr, false)["format"]["tags"];
+  auto xml = tags.find(fx::panasonic_xml_key);
+  return xml != tags.end() && xml->is_string() ? xml->get<std::string>() : "";
+}
+
+// 25 fps, non-drop, counted from 01:00:00:00.
+std::string timecode_25(double seconds) {
+  const auto frame = static_cast<long long>(std::llround(seconds * 25)) + 3600 * 25;
+  return fmt::format("{:02}:{:02}:{:02}:{:02}", frame / 90000, frame / 1500 % 60, frame / 25 % 60, frame % 25);
+}
+
+// `text` with its first `from` replaced by `to`.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  const auto at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
+// The clip XML of a Panasonic MOV through a whole export: the part's own
+// copy tells the part's length and start, the rest byte for byte; XML whose
+// layout the engine cannot rewrite fails the part before anything is kept.
+TEST(PanasonicPart, XmlRewrittenOrPartRefused) {
+  const std::string camera_xml = fx::CameraLayout{}.xml;  // 100 units of 1/25 s from 01:00:00:00
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool good;
+  };
+  const Case cases[] = {
+      {"EditUnit 1/25", camera_xml, true},
+      {"no EditUnit", replaced(camera_xml, "<EditUnit>1/25</EditUnit>", ""), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    auto source = dir / "CAM.MOV";
+    fx::CameraLayout layout;
+    layout.xml = c.xml;
+    ASSERT_TRUE(camera_like_mov(source, layout));
+    ASSERT_EQ(panasonic_xml_of(source), c.xml) << "ffprobe does not find the XML under the camera's key";
+    const auto out = dir / "out";
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 1, 3, ""}, out.string(), 0);
+    if (!c.good) {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, "The Panasonic camera XML has an unknown layout; the part would describe the whole clip");
+      EXPECT_FALSE(r.output.has_value());
+      EXPECT_FALSE(fs::exists(out) && !fs::is_empty(out)) << "a file was left in the parts folder";
+      continue;
+    }
+    expect_good(r);
+    ASSERT_TRUE(r.output.has_value());
+    EXPECT_TRUE(r.camera_data);
+    const auto start = timecode_25(r.cut_start);
+    EXPECT_EQ(r.start_tc, start);
+    const auto duration = std::to_string(std::llround((r.cut_end - r.cut_start) * 25));
+    EXPECT_NE(duration, "100");
+    EXPECT_EQ(panasonic_xml_of(*r.output),
+              replaced(replaced(c.xml, "<Duration>100<", "<Duration>" + duration + "<"), "01:00:00:00", start));
+  }
+}
 
 // A part written, then tampered with, then proved again.
 struct Tamper {

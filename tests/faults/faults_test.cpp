@@ -6,8 +6,9 @@
 // leave the engine ready: the next part or run works.
 //
 // Real ffmpeg and ffprobe on clips made here, real files on disk; a fault
-// that must land while ffmpeg writes is timed from outside by stopping
-// ffmpeg and letting it run in short slices until the part file has bytes.
+// that must land while ffmpeg writes is put in while ffmpeg waits, stopped
+// by itself right after its first write into the part, and only then is it
+// let go on: the copy cannot end before the fault, however busy the machine.
 #include "export/run.h"
 #include "export/state.h"
 #include "faults/processes.h"
@@ -264,15 +265,16 @@ TEST_P(FaultInPhase, FailsThePartCleanlyAndTheNextRunWorks) {
   on_event.fault = [&] { do_fault(c.fault, source, out, -1); };
   const app::Handle handle = from_outside ? app::Handle{} : on_event.handle();
 
-  // The copy's ffmpeg waits, stopped, for the test to find it: a short
-  // copy is otherwise over before a busy machine lets the test look.
-  std::optional<faults::CopiesStopAtStart> stopping;
+  // The copy's ffmpeg waits, stopped after its first write, until the fault
+  // is in: a short copy is otherwise over before a busy machine lets the
+  // test act.
+  std::optional<faults::CopiesStopWhenWritten> stopping;
   if (from_outside) stopping.emplace();
   auto running = std::async(std::launch::async, [&] { return export_::export_parts(handle, job); });
   if (from_outside) {
     auto ffmpeg = faults::wait_for_child(::getpid(), "ffmpeg", 60s);
     ASSERT_TRUE(ffmpeg.has_value()) << "ffmpeg never started";
-    ASSERT_TRUE(faults::step_until_written(*ffmpeg, out)) << "ffmpeg ended before it wrote";
+    ASSERT_TRUE(faults::held_after_writing(*ffmpeg, out)) << "ffmpeg ended before it wrote";
     do_fault(c.fault, source, out, *ffmpeg);
     ::kill(*ffmpeg, SIGCONT);
   }
@@ -349,16 +351,24 @@ TEST_P(EndedBySigterm, LeavesNoPartAndTheNextRunWorks) {
   const auto source = make_source(route, dir.path);
   const auto digest = support::file_digest(source);
   const auto out = dir / "parts";
-  auto env = faults::copy_stops_at_start();
+  auto env = faults::copy_stops_when_written();
   env.push_back(selftest_value(source, 0, 1000, out));
   const pid_t app = faults::start({kelvane().string()}, env, dir / "first.log");
   ASSERT_GT(app, 0);
   auto ffmpeg = faults::wait_for_child(app, "ffmpeg", 60s);
   ASSERT_TRUE(ffmpeg.has_value()) << support::read_file(dir / "first.log");
-  ASSERT_TRUE(faults::step_until_written(*ffmpeg, out)) << "ffmpeg ended before it wrote";
+  ASSERT_TRUE(faults::held_after_writing(*ffmpeg, out)) << "ffmpeg ended before it wrote";
+  // The application ends without waiting for ffmpeg: it is held until the
+  // application is gone, so the copy cannot finish first.
   ::kill(app, SIGTERM);
+  const auto code = faults::wait_exit(app, 60s);
   ::kill(*ffmpeg, SIGCONT);
-  EXPECT_EQ(faults::wait_exit(app), 1);
+  if (!code) {
+    ::kill(app, SIGKILL);
+    faults::wait_exit(app);
+  }
+  ASSERT_TRUE(code.has_value()) << "the application waited for the held ffmpeg";
+  EXPECT_EQ(*code, 1);
   const auto log = support::read_file(dir / "first.log");
   EXPECT_EQ(log.find("RESULT"), std::string::npos) << log;
   EXPECT_EQ(faults::files_below(out), std::vector<fs::path>{}) << "a half-written part was left";

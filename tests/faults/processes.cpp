@@ -101,29 +101,16 @@ bool holds_bytes(const fs::path& folder) {
   return false;
 }
 
-// Sends SIGSTOP and waits until the process shows as stopped (or ended).
-void stop_now(pid_t pid) {
-  ::kill(pid, SIGSTOP);
-  for (int i = 0; i < 2000; ++i) {
-    const char s = state_of(pid);
-    if (s == 'T' || s == 't' || s == 0 || s == 'Z' || s == 'X') return;
-    std::this_thread::sleep_for(50us);
-  }
-}
-
 }  // namespace
 
-bool step_until_written(pid_t pid, const fs::path& folder, std::chrono::milliseconds timeout) {
-  stop_now(pid);
+bool held_after_writing(pid_t pid, const fs::path& folder, std::chrono::milliseconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    if (!alive(pid)) return false;
-    if (holds_bytes(folder)) return true;
-    ::kill(pid, SIGCONT);
+    const char s = state_of(pid);
+    if (s == 0 || s == 'Z' || s == 'X') return false;
+    if (s == 'T' && holds_bytes(folder)) return true;
     std::this_thread::sleep_for(1ms);
-    stop_now(pid);
   }
-  ::kill(pid, SIGCONT);
   return false;
 }
 
@@ -147,23 +134,39 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
   return rc == 0 ? pid : -1;
 }
 
+namespace {
+
+int exit_code(int status) { return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status); }
+
+}  // namespace
+
 int wait_exit(pid_t pid) {
   int status = 0;
   pid_t r;
   do r = ::waitpid(pid, &status, 0);
   while (r < 0 && errno == EINTR);
-  if (r != pid) return -1;
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return WEXITSTATUS(status);
+  return r == pid ? exit_code(status) : -1;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return exit_code(status);
+    if (r < 0 && errno != EINTR) return -1;
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    std::this_thread::sleep_for(1ms);
+  }
 }
 
 namespace {
 
-fs::path stop_copy_library() { return support::bin_dir() / "libstop_copy_at_start.so"; }
+fs::path stop_copy_library() { return support::bin_dir() / "libstop_copy_when_written.so"; }
 
 }  // namespace
 
-std::vector<std::string> copy_stops_at_start() {
+std::vector<std::string> copy_stops_when_written() {
   // A sanitized kelvane would refuse to start with a library loaded before
   // its sanitizer's own.
   const char* inherited = std::getenv("ASAN_OPTIONS");
@@ -173,8 +176,8 @@ std::vector<std::string> copy_stops_at_start() {
 
 // The tools this process starts are Debian's own, never sanitized: the
 // preload is all they need.
-CopiesStopAtStart::CopiesStopAtStart() { ::setenv("LD_PRELOAD", stop_copy_library().c_str(), 1); }
+CopiesStopWhenWritten::CopiesStopWhenWritten() { ::setenv("LD_PRELOAD", stop_copy_library().c_str(), 1); }
 
-CopiesStopAtStart::~CopiesStopAtStart() { ::unsetenv("LD_PRELOAD"); }
+CopiesStopWhenWritten::~CopiesStopWhenWritten() { ::unsetenv("LD_PRELOAD"); }
 
 }  // namespace faults

@@ -1,5 +1,5 @@
 // Processes seen from outside, as a user's system sees them: children found
-// through /proc, stopped and let run in short slices, killed, and the
+// through /proc, a copy held where it stopped itself, killed, and the
 // kelvane executable started with its own environment.
 #pragma once
 
@@ -28,10 +28,10 @@ std::optional<pid_t> wait_for_child(pid_t parent, const std::string& name, std::
 // The children of `parent` with this name that are still alive.
 std::vector<pid_t> live_children(pid_t parent, const std::string& name);
 
-// Stops `pid`, then lets it run in slices of about a millisecond until a
-// file in `folder` holds bytes; it is left stopped. False when it ended
-// (or the time ran out) first.
-bool step_until_written(pid_t pid, const fs::path& folder, std::chrono::milliseconds timeout = 20s);
+// Waits until `pid` has stopped itself with a file in `folder` holding
+// bytes (a copy under copy_stops_when_written). False when it ended (or the
+// time ran out) first.
+bool held_after_writing(pid_t pid, const fs::path& folder, std::chrono::milliseconds timeout = 60s);
 
 // The regular files below `folder` (none when it is gone).
 std::vector<fs::path> files_below(const fs::path& folder);
@@ -43,18 +43,22 @@ pid_t start(const std::vector<std::string>& argv, const std::vector<std::string>
 // Waits for a started program: its exit code, 128 + signal after a signal.
 int wait_exit(pid_t pid);
 
+// The same for at most `timeout`: nothing when it has not ended by then.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds timeout);
+
 // The environment entries under which the ffmpeg that copies a part stops
-// itself as it starts (a preloaded helper), so that a test can catch it
-// before it writes, however short its run and however busy the machine.
-std::vector<std::string> copy_stops_at_start();
+// itself right after its first write into the part (a preloaded helper) and
+// waits there for the test: a fault put in before it goes on lands while
+// the copy runs, however short the copy and however busy the machine.
+std::vector<std::string> copy_stops_when_written();
 
 // While one lives, the copy of a part that this process starts stops
-// itself as it starts.
-struct CopiesStopAtStart {
-  CopiesStopAtStart();
-  ~CopiesStopAtStart();
-  CopiesStopAtStart(const CopiesStopAtStart&) = delete;
-  CopiesStopAtStart& operator=(const CopiesStopAtStart&) = delete;
+// itself after its first write into the part.
+struct CopiesStopWhenWritten {
+  CopiesStopWhenWritten();
+  ~CopiesStopWhenWritten();
+  CopiesStopWhenWritten(const CopiesStopWhenWritten&) = delete;
+  CopiesStopWhenWritten& operator=(const CopiesStopWhenWritten&) = delete;
 };
 
 }  // namespace faults

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -237,6 +239,90 @@ TEST(MxfCutEdges, GapToTheKag) {
     ASSERT_TRUE(layout) << layout.error();
     EXPECT_EQ(layout->footer_offset - want_end, c.gap);
   }
+}
+
+// A folder on /dev/shm (a tmpfs of its own), removed at the end.
+struct ShmDir {
+  ShmDir() {
+    char name[] = "/dev/shm/kelvane-cut-XXXXXX";
+    if (::mkdtemp(name)) path = name;
+  }
+  ~ShmDir() {
+    std::error_code ec;
+    if (!path.empty()) fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+// The errno of the kernel's copy between two files, 0 when it copied.
+int kernel_copy_error(const fs::path& from, const fs::path& to) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  loff_t at = 0;
+  const int err = ::copy_file_range(in, &at, out, nullptr, 1, 0) == 1 ? 0 : errno;
+  ::close(in);
+  ::close(out);
+  fs::remove(to);
+  return err;
+}
+
+// A clip from a card (exFAT) cut into a parts folder on another file
+// system: the kernel refuses the in-kernel copy there (EXDEV), and the
+// frames are read and written in 8 MiB chunks. Here /dev/shm stands for the
+// card. The part must be the very file the in-kernel copy writes.
+TEST(MxfCutEdges, AcrossFileSystemsTheFramesAreReadAndWritten) {
+  ShmDir card;
+  if (card.path.empty()) GTEST_SKIP() << "no folder can be made on /dev/shm";
+  support::TempDir disk;
+  fx::CameraOptions o;
+  // Frames of distinct bytes, 21 MiB in all, so that a chunk put at the
+  // wrong place shows.
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (int i = 0; i < 10; ++i) {
+    fx::CameraFrame f;
+    f.picture = std::string(2 * 1024 * 1024 + 4099 * i, '\0');
+    for (auto& c : *f.picture) {
+      x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+      c = static_cast<char>(x);
+    }
+    o.frames.push_back(std::move(f));
+  }
+  const auto clip = fx::write_camera(o, card.path / "C0001.MXF");
+  fx::write_camera(o, disk / "C0001.MXF");
+  const auto source = support::read_file(card.path / "C0001.MXF");
+  ASSERT_EQ(support::read_file(disk / "C0001.MXF"), source);
+
+  const int across = kernel_copy_error(card.path / "C0001.MXF", disk / "probe");
+  if (across == 0) GTEST_SKIP() << "the temporary folder shares a file system with /dev/shm";
+  ASSERT_EQ(across, EXDEV) << std::strerror(across);
+  ASSERT_EQ(kernel_copy_error(disk / "C0001.MXF", disk / "probe"), 0) << "the in-kernel copy fails on one disk";
+
+  // Frames 1 to 8: neither end of the essence.
+  const std::uint64_t first = 1, end = 9;
+  std::vector<double> progress;
+  auto fallback = mxf::cut((card.path / "C0001.MXF").string(), (disk / "fallback.mxf").string(), first, end,
+                           [&](double f) { progress.push_back(f); }, nullptr, fixed_random);
+  ASSERT_TRUE(fallback) << fallback.error();
+  EXPECT_EQ(*fallback, end - first);
+  auto kernel = mxf::cut((disk / "C0001.MXF").string(), (disk / "kernel.mxf").string(), first, end, nullptr,
+                         nullptr, fixed_random);
+  ASSERT_TRUE(kernel) << kernel.error();
+
+  const auto part = support::read_file(disk / "fallback.mxf");
+  EXPECT_TRUE(part == support::read_file(disk / "kernel.mxf")) << "the two routes wrote different parts";
+  const std::uint64_t frames = clip.frame_offsets[end] - clip.frame_offsets[first];
+  ASSERT_GE(part.size(), clip.essence_start + frames);
+  EXPECT_TRUE(part.compare(clip.essence_start, frames, source, clip.frame_offsets[first], frames) == 0)
+      << "the frames are not the source's";
+  // The read and write route reports after every 8 MiB chunk.
+  const std::uint64_t chunk = 8 * 1024 * 1024;
+  std::vector<double> want;
+  for (std::uint64_t done = std::min(chunk, frames);; done = std::min(done + chunk, frames)) {
+    want.push_back(1.0 - static_cast<double>(frames - done) / static_cast<double>(frames));
+    if (done == frames) break;
+  }
+  EXPECT_GE(want.size(), 3u);
+  EXPECT_EQ(progress, want);
 }
 
 TEST(MxfCutEdges, NewIdentifiersDiffer) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
 #include <set>
 
@@ -22,18 +24,28 @@ struct Reply {
   std::string body;
 };
 
-// One request on a fresh connection, read to its end.
-Reply request(int port, const std::string& method, const std::string& target, const std::string& extra = "") {
-  Reply reply;
+// A connection to the server, or -1. `before` may set socket options
+// that must come before the connect.
+int connect_to(int port, void (*before)(int fd) = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (before) before(fd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
-    return reply;
+    return -1;
   }
+  return fd;
+}
+
+// One request on a fresh connection, read to its end.
+Reply request(int port, const std::string& method, const std::string& target, const std::string& extra = "") {
+  Reply reply;
+  int fd = connect_to(port);
+  if (fd < 0) return reply;
   std::string out = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
   (void)::write(fd, out.data(), out.size());
   std::string in;
@@ -188,6 +200,67 @@ TEST(AssetServer, LargeFilesAreStreamedWhole) {
   auto tail = request(s.port, "GET", s.target(clip), "Range: bytes=1048570-\r\n");
   EXPECT_EQ(tail.status, 206);
   EXPECT_TRUE(tail.body == bytes.substr(1048570));
+}
+
+// A file that shrinks while it is sent: the body can no longer be what the
+// headers promised, so the server closes the connection (on its own thread:
+// no other loop runs in this process), the client sees a short body, never
+// the headers' length, and the server goes on answering.
+TEST(AssetServer, AFileThatShrinksMidTransferClosesTheConnection) {
+  auto& s = server();
+  support::TempDir dir;
+  auto clip = dir / "shrinking.mov";
+  // Far more than the socket buffers of both ends hold, so the server is
+  // still reading the file when it shrinks.
+  const std::size_t size = 32 * 1024 * 1024;
+  support::write_file(clip, pattern_bytes(size));
+  s.scope.admit(clip);
+
+  // A small receive window, so the server waits on the client; and a
+  // connection the server never closes ends the read, not the test run.
+  int fd = connect_to(s.port, [](int fd) {
+    const int small = 16 * 1024;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const timeval patience{60, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  });
+  ASSERT_GE(fd, 0);
+  const std::string out = "GET " + s.target(clip) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_EQ(::write(fd, out.data(), out.size()), static_cast<ssize_t>(out.size()));
+
+  std::string in;
+  char buf[16384];
+  bool shrunk = false;
+  bool timed_out = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) timed_out = errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n <= 0) break;
+    in.append(buf, static_cast<std::size_t>(n));
+    // Once the headers and a first piece of the body are in, the file
+    // loses all its bytes.
+    if (!shrunk && in.size() > 64 * 1024) {
+      fs::resize_file(clip, 0);
+      shrunk = true;
+    }
+  }
+  ::close(fd);
+  ASSERT_TRUE(shrunk) << "the body never started";
+  EXPECT_FALSE(timed_out) << "the connection was never closed";
+  const auto end = in.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  EXPECT_EQ(in.substr(0, 12), "HTTP/1.1 200");
+  EXPECT_NE(in.find("Content-Length: " + std::to_string(size)), std::string::npos);
+  const std::string body = in.substr(end + 4);
+  EXPECT_LT(body.size(), size) << "a short file was sent as the whole";
+  EXPECT_TRUE(body == pattern_bytes(body.size())) << "the bytes sent are not the file's";
+
+  // The server still answers.
+  support::write_file(clip, "again");
+  auto again = request(s.port, "GET", s.target(clip));
+  EXPECT_EQ(again.status, 200);
+  EXPECT_EQ(again.body, "again");
 }
 
 TEST(AssetServer, SymbolicLinksAreResolvedBeforeTheCheck) {
