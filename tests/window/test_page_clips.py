@@ -185,11 +185,14 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         pointer = Pointer(app)
         item = lambda: app.script("const q = state.queue[0]; return {in: q.in, out: q.out, thumbFor: q.thumbFor}")
         mark = lambda: app.script("return currentClip().mark")
+        px_per_second = fx.rect(app, "#timeline")["width"] / 60
         handle = fx.rect(app, "#partsLayer .handle.in")
-        y = handle["top"] + handle["height"] / 2
-        # The in handle: the listed item follows live, its picture only on release.
-        pointer.press(handle["left"] + handle["width"] / 2, y)
-        pointer.move(self.timeline_x(33, 60)[0], y)
+        x, y = handle["left"] + handle["width"] / 2, handle["top"] + handle["height"] / 2
+        # The in handle, grabbed beside the edge, moves the edge by as much
+        # as the pointer moved; the listed item follows live, its picture
+        # only on release.
+        pointer.press(x, y)
+        pointer.move(x + 3 * px_per_second, y)
         live = item()
         self.assertAlmostEqual(live["in"], mark()["in"], places=6)
         self.assertNotAlmostEqual(live["in"], 30, places=1)
@@ -208,6 +211,33 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         self.assertAlmostEqual(mark()["out"], 59.96, places=6)
         self.assertAlmostEqual(item()["out"], 59.96, places=6)
         self.assertAlmostEqual(app.script("return state.time"), 59.96, places=6)
+
+    def test_a_click_on_a_handle_changes_nothing(self):
+        app = self.app
+        self.select(MOV)
+        app.script("pause(); seek(5)")
+        fx.keys(app, "i")
+        app.script("seek(8.96)")
+        fx.keys(app, "o")
+        marked = "const m = currentClip().mark; return [m.in, m.out, m.queueId, state.queue.map(q => [q.in, q.out])]"
+        before = app.script(marked)
+        app.script("""window.__releases = 0;
+                      document.getElementById('timeline').addEventListener('pointerup', () => window.__releases++);""")
+        for side in ("out", "in"):
+            handle = fx.rect(app, f"#partsLayer .handle.{side}")
+            # Anywhere on the handle: its middle, and its far side from the edge.
+            far = handle["left"] + 1 if side == "in" else handle["left"] + handle["width"] - 1
+            for x in (handle["left"] + handle["width"] / 2, far):
+                releases = app.script("return window.__releases")
+                actions = ActionBuilder(app.driver)
+                actions.pointer_action.move_to_location(int(x), int(handle["top"] + handle["height"] / 2))
+                actions.pointer_action.pointer_down()
+                actions.pointer_action.pointer_up()
+                actions.perform()
+                harness.wait_for(lambda: app.script("return window.__releases > arguments[0] && !state.drag", releases),
+                                 10, what="the release")
+                self.assertEqual(app.script(marked), before, f"a click on the {side} handle at x {x}")
+        self.assertEqual(app.script("return document.querySelector('#markLine .mark-length').textContent"), "4.0 s")
 
     def test_scrub_and_click_a_listed_part(self):
         app = self.app
