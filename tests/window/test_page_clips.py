@@ -269,6 +269,36 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         self.assertIsNone(app.script("return currentClip().mark"))
         self.assertEqual(app.script("return state.queue.length"), 1)
 
+    def test_done_and_running_parts_show_their_tooltips(self):
+        app = self.app
+        self.select(MOV)
+        for start in (10, 30, 45):
+            app.script("pause(); seek(arguments[0])", start)
+            fx.keys(app, "p")
+            fx.keys(app, "Return")
+        app.script("state.queue[0].status = 'done'; state.queue[1].status = 'running'; renderAll();")
+        parts = app.script("""return [...document.querySelectorAll('#partsLayer .part')].map(p => {
+            const r = p.getBoundingClientRect();
+            return {x: r.left + r.width / 2, y: r.top + r.height / 2, q: p.dataset.q};})""")
+        # The pointer finds each part, so its tooltip shows on hover.
+        hit = "const e = document.elementFromPoint(arguments[0], arguments[1]); const p = e && e.closest('.part');" \
+              "return p && [p.dataset.q, p.title]"
+        self.assertEqual([app.script(hit, p["x"], p["y"]) for p in parts],
+                         [[parts[0]["q"], "Exported"], [parts[1]["q"], "Exporting"],
+                          [parts[2]["q"], "Click to change this part"]])
+        pointer = Pointer(app)
+        pointer.move(parts[0]["x"], parts[0]["y"])
+        harness.wait_for(lambda: app.script("return !!document.querySelector('#partsLayer .part.done:hover')"), 10,
+                         what="the done part under the pointer")
+        # A click on a done or running part does not pick it for editing: it
+        # moves the playhead there.
+        for part, start in zip(parts[:2], (10, 30)):
+            pointer.click(part["x"], part["y"])
+            harness.wait_for(lambda: not app.script("return state.drag"), 10, what="the release")
+            self.assertIsNone(app.script("return currentClip().mark"))
+            self.assertLess(abs(app.script("return state.time") - (start + 5)), 0.3)
+        self.assertEqual(app.script("return state.queue.map(q => q.status)"), ["done", "running", "pending"])
+
     def test_mxf_shows_stills(self):
         app = self.app
         self.select(MXF)
