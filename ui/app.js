@@ -983,16 +983,20 @@ function sortQueue() {
   state.queue.sort((a, b) => pos(a) - pos(b) || a.in - b.in);
 }
 
+// The picture of the item's first frame. It is kept when the in point it
+// shows is still the one the list wants (`thumbFor`, set only when an end
+// is finally set): a handle dragged away and back while the picture loads
+// leaves `thumbFor` as it was, and asks for no second picture.
 function loadThumb(item) {
   const clip = clipById(item.clipId);
   if (!clip || item.thumb) return;
-  const at = item.in;
+  const at = item.thumbFor;
   queuePicture({
     kind: "part",
     clipId: clip.id,
     run: async () => {
       const picture = await invoke("part_picture", { path: clip.path, t: at });
-      if (item.in !== at) return;
+      if (item.thumbFor !== at) return;
       item.thumb = picture;
       renderQueue();
     },
