@@ -58,6 +58,18 @@ class Pointer:
     def click(self, x, y):
         self._do(("move", x, y), ("down",), ("up",))
 
+    def click_timeline(self, app, x, y):
+        """A click on the timeline, returning once the page has handled its
+        release (a listener registered after the page's own counts them)."""
+        app.script("""if (window.__releases === undefined) {
+                        window.__releases = 0;
+                        document.getElementById('timeline').addEventListener('pointerup', () => window.__releases++);
+                      }""")
+        releases = app.script("return window.__releases")
+        self.click(x, y)
+        harness.wait_for(lambda: app.script("return window.__releases > arguments[0] && !state.drag", releases), 10,
+                         what="the click's release")
+
     def let_go(self):
         """Releases whatever a failed step left pressed."""
         ActionBuilder(self.driver).clear_actions()
@@ -221,21 +233,13 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         fx.keys(app, "o")
         marked = "const m = currentClip().mark; return [m.in, m.out, m.queueId, state.queue.map(q => [q.in, q.out])]"
         before = app.script(marked)
-        app.script("""window.__releases = 0;
-                      document.getElementById('timeline').addEventListener('pointerup', () => window.__releases++);""")
+        pointer = Pointer(app)
         for side in ("out", "in"):
             handle = fx.rect(app, f"#partsLayer .handle.{side}")
             # Anywhere on the handle: its middle, and its far side from the edge.
             far = handle["left"] + 1 if side == "in" else handle["left"] + handle["width"] - 1
             for x in (handle["left"] + handle["width"] / 2, far):
-                releases = app.script("return window.__releases")
-                actions = ActionBuilder(app.driver)
-                actions.pointer_action.move_to_location(int(x), int(handle["top"] + handle["height"] / 2))
-                actions.pointer_action.pointer_down()
-                actions.pointer_action.pointer_up()
-                actions.perform()
-                harness.wait_for(lambda: app.script("return window.__releases > arguments[0] && !state.drag", releases),
-                                 10, what="the release")
+                pointer.click_timeline(app, x, handle["top"] + handle["height"] / 2)
                 self.assertEqual(app.script(marked), before, f"a click on the {side} handle at x {x}")
         self.assertEqual(app.script("return document.querySelector('#markLine .mark-length').textContent"), "4.0 s")
 
@@ -293,8 +297,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         # A click on a done or running part does not pick it for editing: it
         # moves the playhead there.
         for part, start in zip(parts[:2], (10, 30)):
-            pointer.click(part["x"], part["y"])
-            harness.wait_for(lambda: not app.script("return state.drag"), 10, what="the release")
+            pointer.click_timeline(app, part["x"], part["y"])
             self.assertIsNone(app.script("return currentClip().mark"))
             self.assertLess(abs(app.script("return state.time") - (start + 5)), 0.3)
         self.assertEqual(app.script("return state.queue.map(q => q.status)"), ["done", "running", "pending"])
