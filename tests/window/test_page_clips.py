@@ -153,10 +153,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
     def test_mark_with_keys_and_readouts(self):
         app = self.app
         self.select(MOV)
-        app.script("pause(); seek(2.01)")
-        fx.keys(app, "i")
-        app.script("seek(5.97)")
-        fx.keys(app, "o")
+        fx.mark(app, 2.01, 5.97)
         mark = app.script("return currentClip().mark")
         self.assertAlmostEqual(mark["in"], 2.0, places=6)
         self.assertAlmostEqual(mark["out"], 5.96, places=6)
@@ -227,10 +224,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
     def test_a_click_on_a_handle_changes_nothing(self):
         app = self.app
         self.select(MOV)
-        app.script("pause(); seek(5)")
-        fx.keys(app, "i")
-        app.script("seek(8.96)")
-        fx.keys(app, "o")
+        fx.mark(app, 5, 8.96)
         marked = "const m = currentClip().mark; return [m.in, m.out, m.queueId, state.queue.map(q => [q.in, q.out])]"
         before = app.script(marked)
         pointer = Pointer(app)
