@@ -983,10 +983,10 @@ function sortQueue() {
   state.queue.sort((a, b) => pos(a) - pos(b) || a.in - b.in);
 }
 
-// The picture of the item's first frame. It is kept when the in point it
-// shows is still the one the list wants (`thumbFor`, set only when an end
-// is finally set): a handle dragged away and back while the picture loads
-// leaves `thumbFor` as it was, and asks for no second picture.
+// The picture of the item's first frame. It is kept while the in point it
+// shows is still the one the list wants (`thumbFor`, which a live handle
+// drag leaves alone): a handle dragged away and back to the same frame
+// while the picture loads asks for no second picture, and must keep this one.
 function loadThumb(item) {
   const clip = clipById(item.clipId);
   if (!clip || item.thumb) return;
