@@ -983,16 +983,20 @@ function sortQueue() {
   state.queue.sort((a, b) => pos(a) - pos(b) || a.in - b.in);
 }
 
+// The picture of the item's first frame. It is kept while the in point it
+// shows is still the one the list wants (`thumbFor`, which a live handle
+// drag leaves alone): a handle dragged away and back to the same frame
+// while the picture loads asks for no second picture, and must keep this one.
 function loadThumb(item) {
   const clip = clipById(item.clipId);
   if (!clip || item.thumb) return;
-  const at = item.in;
+  const at = item.thumbFor;
   queuePicture({
     kind: "part",
     clipId: clip.id,
     run: async () => {
       const picture = await invoke("part_picture", { path: clip.path, t: at });
-      if (item.in !== at) return;
+      if (item.thumbFor !== at) return;
       item.thumb = picture;
       renderQueue();
     },
@@ -1552,6 +1556,23 @@ function timeAtX(x, left, width, duration) {
   return clamp((x - left) / width, 0, 1) * duration;
 }
 
+// The media time a pointer covered from startX to x; not clamped, so a
+// drag past the timeline's end still reaches the clip's first or last frame.
+function shiftAtX(startX, x, width, duration) {
+  if (!(width > 0)) return 0;
+  return ((x - startX) / width) * duration;
+}
+
+// Where a dragged handle puts its edge. The handles sit beside the edges, so
+// the edge moves by as much as the pointer moved since the press (snapped to
+// a frame), never to the pointer itself: a press without a move changes
+// nothing. In stays within [0, out], out within [in, last frame].
+function draggedEdge(kind, mark, from, shift, fps, lastFrame) {
+  if (shift === 0) return from;
+  const t = snap(from + shift, fps);
+  return kind === "in" ? clamp(t, 0, mark.out) : clamp(t, mark.in, lastFrame);
+}
+
 // Where the native video goes: the stage less its frame.
 function videoRect(r) {
   return {
@@ -2105,22 +2126,17 @@ function dragMove(clientX) {
   const d = state.drag;
   const clip = probedCurrent();
   if (!d || !clip) return;
-  const fps = fpsOf(clip);
-  const t = timelineTime(clientX);
   if (d.kind === "scrub") {
     if (d.item && !isClickNotDrag(d.startX, clientX)) d.item = null;
-    seek(t, true);
+    seek(timelineTime(clientX), true);
     return;
   }
   const m = clip.mark;
   if (!m) return;
-  if (d.kind === "in") {
-    m.in = clamp(snap(t, fps), 0, m.out);
-    seek(m.in, true);
-  } else {
-    m.out = clamp(snap(t - 0.5 / fps, fps), m.in, lastFrameOf(clip));
-    seek(m.out, true);
-  }
+  if (clientX !== d.startX) d.moved = true;
+  const shift = shiftAtX(d.startX, clientX, $("timeline").getBoundingClientRect().width, durationOf(clip));
+  m[d.kind] = draggedEdge(d.kind, m, d.from, shift, fpsOf(clip), lastFrameOf(clip));
+  seek(m[d.kind], true);
   syncLinked(clip, false);
   renderMarks();
   renderTransport();
@@ -2138,7 +2154,7 @@ function dragEnd() {
     const item = d.item && itemById(d.item);
     if (item) editQueued(item);
     else if (clip.mark && clip.mark.queueId) clip.mark = null;
-  } else if (clip.mark) {
+  } else if (clip.mark && d.moved) {
     if (!clip.mark.queueId) {
       if (d.kind === "in") clip.mark.hasIn = true;
       else clip.mark.hasOut = true;
@@ -2162,8 +2178,10 @@ function wireTimeline() {
       return;
     }
     const handle = target.closest("[data-handle]");
-    if (handle && probedCurrent().mark) {
-      state.drag = { kind: handle.dataset.handle };
+    const mark = probedCurrent().mark;
+    if (handle && mark) {
+      const kind = handle.dataset.handle;
+      state.drag = { kind, startX: e.clientX, from: mark[kind], moved: false };
     } else {
       const part = target.closest(".part[data-q]");
       const item = part && itemById(part.dataset.q);
@@ -2466,6 +2484,8 @@ if (typeof module !== "undefined" && module.exports) {
     quitMessage,
     isClickNotDrag,
     timeAtX,
+    shiftAtX,
+    draggedEdge,
     videoRect,
     handleKey,
     clickClip,

@@ -275,3 +275,36 @@ test("a clip removed while its part exports: the part is dropped when it stops a
   assert.equal(page.pendingCount(), 1);
   assert.deepEqual(page.state.lastRun, { exported: ["/out/A001_part1.mov"], failed: 0, folder: "/out" });
 });
+
+test("a part's picture follows the in point its handle is finally released at", async () => {
+  const picture = (t) => `data:image/jpeg;base64,${t}`;
+  const cases = [
+    // name, live in points while the first picture loads, in point on release, answers kept in order, requests
+    { name: "not moved", away: [], release: 5, want: picture(5), asked: [5] },
+    { name: "away and back to the same frame", away: [7, 9.4], release: 5, want: picture(5), asked: [5] },
+    { name: "released elsewhere", away: [7], release: 7, want: picture(7), asked: [5, 7] },
+  ];
+  for (const c of cases) {
+    const held = [];
+    const page = loadPage({ part_picture: ({ t }) => new Promise((resolve) => held.push(() => resolve(picture(t)))) });
+    const clip = addProbedClip(page);
+    page.state.time = 5;
+    page.addPart();
+    const item = page.state.queue[0];
+    await settle();
+    // The handle is dragged live; the first picture arrives meanwhile.
+    for (const t of c.away) {
+      clip.mark.in = t;
+      page.syncLinked(clip, false);
+    }
+    held[0]();
+    await settle();
+    clip.mark.in = c.release;
+    page.syncLinked(clip, true);
+    await settle();
+    for (const answer of held.slice(1)) answer();
+    await settle();
+    assert.equal(item.thumb, c.want, c.name);
+    assert.deepEqual(page.sent("part_picture").map((a) => a.t), c.asked, c.name);
+  }
+});

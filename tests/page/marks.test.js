@@ -87,6 +87,35 @@ test("addPart: a ten-second part, shorter on short clips", () => {
   }
 });
 
+test("a handle drag moves its edge by the pointer's move, never to the pointer", () => {
+  const page = loadPage();
+  const fps2398 = 24000 / 1001;
+  const hour = 3600;
+  const cases = [
+    // name, kind, mark [in, out], pointer move in px on a 1000 px timeline, duration, fps, want
+    { name: "press on the out handle without a move", kind: "out", mark: [5, 8.96], px: 0, duration: 60, fps: 25, want: 8.96 },
+    { name: "press on the in handle without a move", kind: "in", mark: [5, 8.96], px: 0, duration: 60, fps: 25, want: 5 },
+    { name: "an hour at 23.976 without a move", kind: "out", mark: [600, 900], px: 0, duration: hour, fps: fps2398, want: 900 },
+    { name: "an off-frame last frame stays", kind: "out", mark: [0, 9.97], px: 0, duration: 10.01, fps: 25, want: 9.97 },
+    { name: "out 10 px right", kind: "out", mark: [5, 8.96], px: 10, duration: 60, fps: 25, want: 9.56 },
+    { name: "in 10 px left", kind: "in", mark: [5, 8.96], px: -10, duration: 60, fps: 25, want: 4.4 },
+    { name: "a move under half a frame", kind: "in", mark: [5, 8.96], px: 0.3, duration: 60, fps: 25, want: 5 },
+    { name: "out past the timeline's end", kind: "out", mark: [5, 8.96], px: 900, duration: 60, fps: 25, want: 59.96 },
+    { name: "in past the timeline's start", kind: "in", mark: [5, 8.96], px: -900, duration: 60, fps: 25, want: 0 },
+    { name: "in is held at out", kind: "in", mark: [5, 8.96], px: 200, duration: 60, fps: 25, want: 8.96 },
+    { name: "out is held at in", kind: "out", mark: [5, 8.96], px: -200, duration: 60, fps: 25, want: 5 },
+    { name: "an hour at 23.976, 1 px", kind: "in", mark: [600, 900], px: 1, duration: hour, fps: fps2398, want: (14472 * 1001) / 24000 },
+  ];
+  for (const c of cases) {
+    const mark = { in: c.mark[0], out: c.mark[1] };
+    const shift = page.shiftAtX(700, 700 + c.px, 1000, c.duration);
+    const got = page.draggedEdge(c.kind, mark, mark[c.kind], shift, c.fps, c.duration - 1 / c.fps);
+    assert.ok(Math.abs(got - c.want) < 1e-6, `${c.name}: got ${got}, want ${c.want}`);
+    if (c.px === 0) assert.equal(got, mark[c.kind], `${c.name}: unchanged to the bit`);
+  }
+  assert.equal(page.shiftAtX(700, 800, 0, 60), 0, "a timeline without width moves nothing");
+});
+
 test("a part marked within half a frame of a pending item relinks to it", () => {
   const page = loadPage();
   const clip = addProbedClip(page);

@@ -138,6 +138,15 @@ def select(app, name):
         harness.wait_for(lambda: app.events("player-loaded"), 20, what=f"{name} loaded by the player")
 
 
+def mark(app, first, last):
+    """Marks the current clip from `first` to the last kept frame `last`
+    with the I and O keys."""
+    app.script("pause(); seek(arguments[0])", first)
+    keys(app, "i")
+    app.script("seek(arguments[0])", last)
+    keys(app, "o")
+
+
 def keys(app, *combo):
     """Key presses as a user types them; returns once the page has handled
     them (a listener registered after the page's own counts them)."""

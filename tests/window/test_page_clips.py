@@ -58,6 +58,18 @@ class Pointer:
     def click(self, x, y):
         self._do(("move", x, y), ("down",), ("up",))
 
+    def click_timeline(self, app, x, y):
+        """A click on the timeline, returning once the page has handled its
+        release (a listener registered after the page's own counts them)."""
+        app.script("""if (window.__releases === undefined) {
+                        window.__releases = 0;
+                        document.getElementById('timeline').addEventListener('pointerup', () => window.__releases++);
+                      }""")
+        releases = app.script("return window.__releases")
+        self.click(x, y)
+        harness.wait_for(lambda: app.script("return window.__releases > arguments[0] && !state.drag", releases), 10,
+                         what="the click's release")
+
     def let_go(self):
         """Releases whatever a failed step left pressed."""
         ActionBuilder(self.driver).clear_actions()
@@ -141,10 +153,7 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
     def test_mark_with_keys_and_readouts(self):
         app = self.app
         self.select(MOV)
-        app.script("pause(); seek(2.01)")
-        fx.keys(app, "i")
-        app.script("seek(5.97)")
-        fx.keys(app, "o")
+        fx.mark(app, 2.01, 5.97)
         mark = app.script("return currentClip().mark")
         self.assertAlmostEqual(mark["in"], 2.0, places=6)
         self.assertAlmostEqual(mark["out"], 5.96, places=6)
@@ -185,11 +194,14 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         pointer = Pointer(app)
         item = lambda: app.script("const q = state.queue[0]; return {in: q.in, out: q.out, thumbFor: q.thumbFor}")
         mark = lambda: app.script("return currentClip().mark")
+        px_per_second = fx.rect(app, "#timeline")["width"] / 60
         handle = fx.rect(app, "#partsLayer .handle.in")
-        y = handle["top"] + handle["height"] / 2
-        # The in handle: the listed item follows live, its picture only on release.
-        pointer.press(handle["left"] + handle["width"] / 2, y)
-        pointer.move(self.timeline_x(33, 60)[0], y)
+        x, y = handle["left"] + handle["width"] / 2, handle["top"] + handle["height"] / 2
+        # The in handle, grabbed beside the edge, moves the edge by as much
+        # as the pointer moved; the listed item follows live, its picture
+        # only on release.
+        pointer.press(x, y)
+        pointer.move(x + 3 * px_per_second, y)
         live = item()
         self.assertAlmostEqual(live["in"], mark()["in"], places=6)
         self.assertNotAlmostEqual(live["in"], 30, places=1)
@@ -208,6 +220,22 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         self.assertAlmostEqual(mark()["out"], 59.96, places=6)
         self.assertAlmostEqual(item()["out"], 59.96, places=6)
         self.assertAlmostEqual(app.script("return state.time"), 59.96, places=6)
+
+    def test_a_click_on_a_handle_changes_nothing(self):
+        app = self.app
+        self.select(MOV)
+        fx.mark(app, 5, 8.96)
+        marked = "const m = currentClip().mark; return [m.in, m.out, m.queueId, state.queue.map(q => [q.in, q.out])]"
+        before = app.script(marked)
+        pointer = Pointer(app)
+        for side in ("out", "in"):
+            handle = fx.rect(app, f"#partsLayer .handle.{side}")
+            # Anywhere on the handle: its middle, and its far side from the edge.
+            far = handle["left"] + 1 if side == "in" else handle["left"] + handle["width"] - 1
+            for x in (handle["left"] + handle["width"] / 2, far):
+                pointer.click_timeline(app, x, handle["top"] + handle["height"] / 2)
+                self.assertEqual(app.script(marked), before, f"a click on the {side} handle at x {x}")
+        self.assertEqual(app.script("return document.querySelector('#markLine .mark-length').textContent"), "4.0 s")
 
     def test_scrub_and_click_a_listed_part(self):
         app = self.app
@@ -238,6 +266,35 @@ class ClipsWithoutNativePlayer(unittest.TestCase):
         pointer.release()
         self.assertIsNone(app.script("return currentClip().mark"))
         self.assertEqual(app.script("return state.queue.length"), 1)
+
+    def test_done_and_running_parts_show_their_tooltips(self):
+        app = self.app
+        self.select(MOV)
+        for start in (10, 30, 45):
+            app.script("pause(); seek(arguments[0])", start)
+            fx.keys(app, "p")
+            fx.keys(app, "Return")
+        app.script("state.queue[0].status = 'done'; state.queue[1].status = 'running'; renderAll();")
+        parts = app.script("""return [...document.querySelectorAll('#partsLayer .part')].map(p => {
+            const r = p.getBoundingClientRect();
+            return {x: r.left + r.width / 2, y: r.top + r.height / 2, q: p.dataset.q};})""")
+        # The pointer finds each part, so its tooltip shows on hover.
+        hit = "const e = document.elementFromPoint(arguments[0], arguments[1]); const p = e && e.closest('.part');" \
+              "return p && [p.dataset.q, p.title]"
+        self.assertEqual([app.script(hit, p["x"], p["y"]) for p in parts],
+                         [[parts[0]["q"], "Exported"], [parts[1]["q"], "Exporting"],
+                          [parts[2]["q"], "Click to change this part"]])
+        pointer = Pointer(app)
+        pointer.move(parts[0]["x"], parts[0]["y"])
+        harness.wait_for(lambda: app.script("return !!document.querySelector('#partsLayer .part.done:hover')"), 10,
+                         what="the done part under the pointer")
+        # A click on a done or running part does not pick it for editing: it
+        # moves the playhead there.
+        for part, start in zip(parts[:2], (10, 30)):
+            pointer.click_timeline(app, part["x"], part["y"])
+            self.assertIsNone(app.script("return currentClip().mark"))
+            self.assertLess(abs(app.script("return state.time") - (start + 5)), 0.3)
+        self.assertEqual(app.script("return state.queue.map(q => q.status)"), ["done", "running", "pending"])
 
     def test_mxf_shows_stills(self):
         app = self.app

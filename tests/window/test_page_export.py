@@ -66,10 +66,7 @@ class ExportFixture(unittest.TestCase):
         """Marks each (in, last kept frame) with the I and O keys."""
         self.select(app, name)
         for first, last in ranges:
-            app.script("pause(); seek(arguments[0])", first)
-            fx.keys(app, "i")
-            app.script("seek(arguments[0])", last)
-            fx.keys(app, "o")
+            fx.mark(app, first, last)
             fx.keys(app, "Escape")
 
     def export_button(self, app):

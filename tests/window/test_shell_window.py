@@ -3,6 +3,7 @@ the page from memory, the bridge, the window's size limits, the quit
 negotiation with the page, and the test-quit timer."""
 
 import os
+import shutil
 import signal
 import tempfile
 import time
@@ -113,12 +114,7 @@ class MainWindow(unittest.TestCase):
         app.start_call("kelvane.invoke('choose_clips')")
         chooser = app.find_window(title)
         app.type_in(chooser, "ctrl+l", ("type", card + "/"))
-        # "Add folder" sits left of "Add" in the dialog's bottom-right corner.
-        x, y = [int(v) for v in app.display.run("xdotool", "getwindowgeometry", chooser).stdout.decode()
-                .split("Position:")[1].split()[0].split(",")]
-        width, height = app.window_size(chooser)
-        app.display.run("xdotool", "mousemove", "--sync", str(x + width - 175), str(y + height - 24))
-        app.display.run("xdotool", "click", "1")
+        click_add_folder(app, chooser)
         self.assertEqual(app.answer(), {"v": [card]})
         # The page's folder dialog.
         app.start_call("kelvane.dialog.open({title: 'Save parts to', directory: true, multiple: false})")
@@ -146,6 +142,71 @@ class MainWindow(unittest.TestCase):
             app.screenshot("window-minimum")
         finally:
             app.resize(width, height)
+
+
+def click_add_folder(app, chooser):
+    """"Add folder" sits left of "Add" in the dialog's bottom-right corner."""
+    x, y = [int(v) for v in app.display.run("xdotool", "getwindowgeometry", chooser).stdout.decode()
+            .split("Position:")[1].split()[0].split(",")]
+    width, height = app.window_size(chooser)
+    app.display.run("xdotool", "mousemove", "--sync", str(x + width - 175), str(y + height - 24))
+    app.display.run("xdotool", "click", "1")
+
+
+def shows_highlighted_row(app, window):
+    """Whether the window shows a row highlighted across its width (one
+    saturated colour at 30 %, 50 %, 70 % and 90 % of it): the chooser's
+    selected row, as the user sees it."""
+    ppm = app.display.run("import", "-window", window, "-depth", "8", "ppm:-").stdout
+    magic, width, height, _, pixels = ppm.split(maxsplit=4)
+    if magic != b"P6":
+        return False
+    width, height = int(width), int(height)
+    for y in range(height):
+        row = pixels[y * width * 3:(y + 1) * width * 3]
+        colours = {bytes(row[x * 3:x * 3 + 3]) for x in (width * 3 // 10, width // 2, width * 7 // 10, width * 9 // 10)}
+        if len(colours) == 1:
+            colour = colours.pop()
+            if len(colour) == 3 and max(colour) - min(colour) > 60:
+                return True
+    return False
+
+
+class ClipChooserOnACard(unittest.TestCase):
+    """The chooser opens in the home folder, here a camera card: GTK
+    highlights the card's first folder by itself, which "Add folder" must
+    not take for the user's choice."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.card = tempfile.mkdtemp(prefix="kelvane-card-")
+        for folder, clip in (("AVCHD/BDMV/STREAM", "00000.MTS"), ("PRIVATE/M4ROOT/CLIP", "C0001.MP4")):
+            os.makedirs(os.path.join(cls.card, folder))
+            open(os.path.join(cls.card, folder, clip), "wb").close()
+        cls.app = harness.App(env={"HOME": cls.card}).__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.app.stop()
+        shutil.rmtree(cls.card, ignore_errors=True)
+
+    def open_chooser(self):
+        self.app.start_call("kelvane.invoke('choose_clips')")
+        chooser = self.app.find_window("Add clips or a camera card")
+        harness.wait_for(lambda: shows_highlighted_row(self.app, chooser), 30, step=0.25,
+                         what="the first folder highlighted")
+        return chooser
+
+    def test_add_folder_takes_the_card_shown_not_the_highlighted_folder(self):
+        click_add_folder(self.app, self.open_chooser())
+        self.assertEqual(self.app.answer(), {"v": [self.card]})
+
+    def test_add_folder_takes_a_folder_the_user_selected(self):
+        chooser = self.open_chooser()
+        # Down moves the selection from AVCHD to PRIVATE.
+        self.app.type_in(chooser, "Down")
+        click_add_folder(self.app, chooser)
+        self.assertEqual(self.app.answer(), {"v": [os.path.join(self.card, "PRIVATE")]})
 
 
 class QuitNegotiation(unittest.TestCase):

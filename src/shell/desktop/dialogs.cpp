@@ -5,6 +5,7 @@
 #include "shell/texts.h"
 
 #include <future>
+#include <memory>
 
 namespace shell::desktop {
 
@@ -46,6 +47,62 @@ GtkWidget* message_box(GtkWindow* parent, const strict_json::Node& options) {
   return dialog;
 }
 
+// GTK highlights list rows by itself: the first row whenever a folder has
+// loaded, and the folder just left on going up. On a card that row is its
+// AVCHD or PRIVATE folder, so "Add folder" takes the list's selection only
+// when the user made it (a click or key in the list) and otherwise the
+// folder on show.
+struct ClipChooser {
+  std::function<void(std::optional<std::vector<std::string>>)> done;
+  bool selected_by_user = false;
+};
+
+bool is_user_input(const GdkEvent* event) {
+  switch (event->type) {
+    case GDK_BUTTON_PRESS:
+    case GDK_2BUTTON_PRESS:
+    case GDK_3BUTTON_PRESS:
+    case GDK_BUTTON_RELEASE:
+    case GDK_KEY_PRESS:
+    case GDK_KEY_RELEASE:
+    case GDK_MOTION_NOTIFY:
+    case GDK_TOUCH_BEGIN:
+    case GDK_TOUCH_UPDATE:
+    case GDK_TOUCH_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// GTK's own highlighting runs when a folder has finished loading, outside
+// any input event; the user's selecting runs inside the click or key.
+void note_selection(GtkFileChooser*, gpointer data) {
+  GdkEvent* event = gtk_get_current_event();
+  static_cast<ClipChooser*>(data)->selected_by_user = event != nullptr && is_user_input(event);
+  if (event != nullptr) gdk_event_free(event);
+}
+
+// The folders chosen, else the folder on show. With the location bar
+// focused (the "Add folder" button does not take the focus), GTK answers
+// what the user typed there; otherwise it answers the list's selection.
+std::vector<std::string> folders_to_add(GtkFileChooser* chooser, bool selected_by_user) {
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(chooser));
+  const bool typed = focus != nullptr && GTK_IS_ENTRY(focus);
+  std::vector<std::string> folders;
+  if (typed || selected_by_user) {
+    for (auto& p : chosen_paths(chooser))
+      if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) folders.push_back(std::move(p));
+  }
+  if (folders.empty()) {
+    if (gchar* current = gtk_file_chooser_get_current_folder(chooser)) {
+      folders.emplace_back(current);
+      g_free(current);
+    }
+  }
+  return folders;
+}
+
 void show_clip_chooser(GtkWindow* parent, std::function<void(std::optional<std::vector<std::string>>)> done) {
   GtkWidget* dialog = gtk_file_chooser_dialog_new(std::string(texts::choose_clips_title).c_str(), parent,
                                                   GTK_FILE_CHOOSER_ACTION_OPEN, std::string(texts::cancel).c_str(),
@@ -61,32 +118,26 @@ void show_clip_chooser(GtkWindow* parent, std::function<void(std::optional<std::
   gtk_file_filter_set_name(filter, std::string(texts::video_filter).c_str());
   for (const auto& pattern : video_patterns()) gtk_file_filter_add_pattern(filter, pattern.c_str());
   gtk_file_chooser_add_filter(chooser, filter);
+  gtk_widget_set_focus_on_click(gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), add_folder_response), FALSE);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  auto* state = new ClipChooser{std::move(done)};
+  g_signal_connect(dialog, "selection-changed", G_CALLBACK(note_selection), state);
   g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
-                     std::unique_ptr<std::function<void(std::optional<std::vector<std::string>>)>> done(
-                         static_cast<std::function<void(std::optional<std::vector<std::string>>)>*>(data));
+                     std::unique_ptr<ClipChooser> state(static_cast<ClipChooser*>(data));
+                     g_signal_handlers_disconnect_by_func(d, reinterpret_cast<gpointer>(note_selection), data);
                      auto* chooser = GTK_FILE_CHOOSER(d);
                      std::optional<std::vector<std::string>> answer;
                      if (response == GTK_RESPONSE_ACCEPT) {
                        answer = chosen_paths(chooser);
                      } else if (response == add_folder_response) {
-                       // The selected folders, else the folder on show.
-                       std::vector<std::string> folders;
-                       for (auto& p : chosen_paths(chooser))
-                         if (g_file_test(p.c_str(), G_FILE_TEST_IS_DIR)) folders.push_back(std::move(p));
-                       if (folders.empty()) {
-                         if (gchar* current = gtk_file_chooser_get_current_folder(chooser)) {
-                           folders.emplace_back(current);
-                           g_free(current);
-                         }
-                       }
+                       auto folders = folders_to_add(chooser, state->selected_by_user);
                        if (!folders.empty()) answer = std::move(folders);
                      }
                      gtk_widget_destroy(GTK_WIDGET(d));
-                     (*done)(std::move(answer));
+                     state->done(std::move(answer));
                    }),
-                   new std::function<void(std::optional<std::vector<std::string>>)>(std::move(done)));
+                   state);
   gtk_widget_show(dialog);
 }
 

@@ -15,8 +15,9 @@
 
 namespace shell::desktop {
 
-// Files (filter "Video") or, through "Add folder", the selected folders or
-// the folder being shown. Nothing: cancelled. Called on a worker thread;
+// Files (filter "Video") or, through "Add folder", the folders the user
+// selected or typed, else the folder being shown (never a row GTK
+// highlighted by itself). Nothing: cancelled. Called on a worker thread;
 // waits for the user.
 std::optional<std::vector<std::string>> choose_clips(GtkWindow* parent);
 
