@@ -812,6 +812,15 @@ function onPlayerState(payload) {
   renderTransport();
 }
 
+// The player loads on its own after `player_load` has answered: a clip it
+// could not open, or of which it shows no picture, comes back here and is
+// treated as a refused load. A report about a clip no longer shown is old.
+function onPlayerFailed(payload) {
+  const clip = currentClip();
+  if (state.previewMode !== "native" || !payload || !clip || clip.path !== payload.path) return;
+  useStills(typeof payload.error === "string" ? payload.error : undefined);
+}
+
 // ---------------------------------------------------------------------------
 // Marking the selection of the current clip
 
@@ -1778,7 +1787,12 @@ function renderTransport() {
   setText($("playButton"), state.playing ? TEXTS.pause : TEXTS.play);
   setDisabled($("playButton"), !canPlay);
   for (const id of ["toInButton", "addPartButton", "setInButton", "setOutButton"]) setDisabled($(id), !probed);
-  setText($("tcReadout"), tcAt(clip, state.time) || (probed ? formatClock(state.time, true) : TEXTS.noTc));
+  // The clock reads the playhead's frame, as In and Out would mark it: the
+  // pictures of an MPEG transport stream sit a few milliseconds after the
+  // clip's start (its sound begins first), and their own times would read
+  // one hundredth late.
+  const clock = probed ? formatClock(snap(state.time, fpsOf(clip)), true) : TEXTS.noTc;
+  setText($("tcReadout"), tcAt(clip, state.time) || clock);
   const m = probed ? clip.mark : null;
   setText($("timeReadout"), probed && !m ? shortLength(durationOf(clip)) : "");
   const line = $("markLine");
@@ -2334,6 +2348,7 @@ function wireWindow() {
 
 function wireEvents() {
   listen("player-state", (e) => onPlayerState(e && e.payload));
+  listen("player-failed", (e) => onPlayerFailed(e && e.payload));
   listen("export-progress", (e) => onExportProgress(e && e.payload));
   listen("export-result", (e) => onExportResult(e && e.payload));
   listen("confirm-quit", (e) => {
@@ -2448,6 +2463,7 @@ if (typeof module !== "undefined" && module.exports) {
     setOut,
     seek,
     onPlayerState,
+    onPlayerFailed,
     addPart,
     addToExport,
     linkToList,

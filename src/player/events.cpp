@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace player {
 
@@ -35,6 +36,32 @@ void on_file_loaded() {
   emit_state();
   if (app_handle() == nullptr) return;
   send(keys::player_loaded, json::Value(get_double(keys::duration).value_or(0)));
+}
+
+void send_failure(const std::string& path, const std::string& error) {
+  json::Value payload = json::Value::object();
+  payload["path"] = path;
+  payload["error"] = error;
+  send(keys::player_failed, payload);
+}
+
+// The last load's file could not be opened: the page is told, as it would
+// be of a refused load.
+void on_end_file(const mpv_event& event) {
+  const auto* ended = static_cast<const mpv_event_end_file*>(event.data);
+  if (ended == nullptr || ended->reason != MPV_END_FILE_REASON_ERROR) return;
+  Load load = last_load();
+  if (ended->playlist_entry_id != load.entry) return;
+  send_failure(load.path, check(ended->error, keys::loadfile).error());
+}
+
+// The first restart of a file comes once its first picture is ready, or
+// once libmpv gave up on its video: a file of the last load that has shown
+// no picture by then shows none at all.
+void on_first_restart(std::int64_t entry) {
+  if (get_double(keys::video_out_width).has_value()) return;
+  Load load = last_load();
+  if (entry == load.entry) send_failure(load.path, std::string(texts::no_picture));
 }
 
 void on_property_change(const mpv_event& event, Thinning& thinning) {
@@ -78,16 +105,28 @@ void emit_state() {
 void event_loop() {
   // A second in the past, so the first change of "time-pos" is always sent.
   Thinning thinning{now_ns() - 1'000'000'000};
+  // The file libmpv is playing (its playlist entry) and whether its first
+  // restart was seen.
+  std::int64_t playing = 0;
+  bool restarted = true;
   while (mpv_handle* mpv = MPV.load()) {
     const mpv_event* event = mpv_wait_event(mpv, 0.25);
     switch (event->event_id) {
       case MPV_EVENT_SHUTDOWN:
         return;
+      case MPV_EVENT_START_FILE:
+        if (const auto* started = static_cast<const mpv_event_start_file*>(event->data)) {
+          playing = started->playlist_entry_id;
+          restarted = false;
+        }
+        break;
       case MPV_EVENT_END_FILE:
+        on_end_file(*event);
         emit_state();
         break;
       case MPV_EVENT_PLAYBACK_RESTART:
         redraw_once();  // the picture a seek or a load arrived at
+        if (!std::exchange(restarted, true)) on_first_restart(playing);
         emit_state();
         break;
       case MPV_EVENT_FILE_LOADED:

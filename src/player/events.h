@@ -1,5 +1,5 @@
-// libmpv's events turned into the page's "player-state" and "player-loaded",
-// and the diagnostics line.
+// libmpv's events turned into the page's "player-state", "player-loaded" and
+// "player-failed", and the diagnostics line.
 #pragma once
 
 #include "base/json.h"

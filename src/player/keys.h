@@ -50,6 +50,22 @@ inline constexpr std::string_view width = "width";
 inline constexpr std::string_view height = "height";
 inline constexpr std::string_view pixel_format = "video-params/pixelformat";
 inline constexpr std::string_view frame_drops = "frame-drop-count";
+// Readable once a picture of the file has reached the video output; the
+// decoder's own parameters ("video-params") are there before any picture is.
+inline constexpr std::string_view video_out_width = "video-out-params/w";
+
+// How far before an exact seek's target the demuxer is asked to seek, so
+// that decoding starts at a keyframe at or before the target. libavformat
+// seeks MPEG transport streams (AVCHD's MTS and M2TS) only to about the
+// target, and decoding then starts at the next keyframe: a whole GOP late
+// at worst. The offset must be at least the keyframe spacing; AVCHD keeps
+// keyframes at most a second apart, and 1.5 s leaves room. Other files seek
+// to the keyframe before the target on their own and keep 0, which spares
+// every exact seek the decoding of 1.5 s more.
+inline constexpr std::string_view seek_offset = "hr-seek-demuxer-offset";
+inline constexpr std::string_view transport_stream_seek_offset = "1.5";
+inline constexpr std::string_view precise_seek_offset = "0";
+inline constexpr std::array<std::string_view, 2> transport_stream_extensions = {"mts", "m2ts"};
 
 // Observed properties: reply id, name and libmpv format (5 double, 3 flag),
 // registered in this order.
@@ -72,6 +88,8 @@ inline constexpr std::string_view no = "no";
 // Command words.
 inline constexpr std::string_view loadfile = "loadfile";
 inline constexpr std::string_view replace = "replace";
+// The key of loadfile's answer that names the new playlist entry.
+inline constexpr std::string_view playlist_entry_id = "playlist_entry_id";
 inline constexpr std::string_view seek = "seek";
 inline constexpr std::string_view absolute_exact = "absolute+exact";
 inline constexpr std::string_view absolute_keyframes = "absolute+keyframes";
@@ -82,6 +100,7 @@ inline constexpr std::string_view stop = "stop";
 // Events to the page.
 inline constexpr std::string_view player_state = "player-state";
 inline constexpr std::string_view player_loaded = "player-loaded";
+inline constexpr std::string_view player_failed = "player-failed";
 
 // Environment switches.
 inline constexpr const char* env_debug = "KELVANE_DEBUG";

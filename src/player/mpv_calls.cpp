@@ -29,16 +29,52 @@ std::string six_decimals(double v) {
   return num::fixed(v, 6);
 }
 
+namespace {
+
+// A command's words as libmpv takes them: C strings closed by a null pointer.
+struct Words {
+  explicit Words(const std::vector<std::string>& words) {
+    owned.reserve(words.size());
+    for (const auto& w : words) owned.push_back(cstr(w));
+    for (const auto& w : owned) args.push_back(w.c_str());
+    args.push_back(nullptr);
+  }
+  std::vector<std::string> owned;
+  std::vector<const char*> args;
+};
+
+std::string_view first_word(const std::vector<std::string>& words) {
+  return words.empty() ? std::string_view() : words.front();
+}
+
+std::int64_t integer_member(const mpv_node& node, std::string_view key) {
+  if (node.format != MPV_FORMAT_NODE_MAP || node.u.list == nullptr) return 0;
+  for (int i = 0; i < node.u.list->num; ++i) {
+    const mpv_node& value = node.u.list->values[i];
+    if (key == node.u.list->keys[i] && value.format == MPV_FORMAT_INT64) return value.u.int64;
+  }
+  return 0;
+}
+
+}  // namespace
+
 Result<void> command(const std::vector<std::string>& words) {
   mpv_handle* mpv = MPV.load();
   if (mpv == nullptr) return fail(std::string(texts::not_available));
-  std::vector<std::string> owned;
-  owned.reserve(words.size());
-  for (const auto& w : words) owned.push_back(cstr(w));
-  std::vector<const char*> args;
-  for (const auto& w : owned) args.push_back(w.c_str());
-  args.push_back(nullptr);
-  return check(mpv_command(mpv, args.data()), words.empty() ? std::string_view() : words.front());
+  Words w(words);
+  return check(mpv_command(mpv, w.args.data()), first_word(words));
+}
+
+Result<std::int64_t> command_answering(const std::vector<std::string>& words, std::string_view key) {
+  mpv_handle* mpv = MPV.load();
+  if (mpv == nullptr) return fail(std::string(texts::not_available));
+  Words w(words);
+  mpv_node answer{};
+  auto done = check(mpv_command_ret(mpv, w.args.data(), &answer), first_word(words));
+  if (!done) return done.failure();
+  std::int64_t value = integer_member(answer, key);
+  mpv_free_node_contents(&answer);
+  return value;
 }
 
 std::optional<double> get_double(std::string_view name) {

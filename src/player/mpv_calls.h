@@ -3,6 +3,7 @@
 
 #include "base/result.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,9 @@ std::string six_decimals(double v);
 // Runs a libmpv command; a failure reads "{first word}: {libmpv's message}".
 // Without a player: "The player is not available".
 Result<void> command(const std::vector<std::string>& words);
+// The same, answering the integer under `key` in libmpv's result of the
+// command (0 when there is none).
+Result<std::int64_t> command_answering(const std::vector<std::string>& words, std::string_view key);
 
 // Property reads; nothing when libmpv answers a negative status or there is
 // no player.

@@ -1,5 +1,6 @@
 #include "player/player.h"
 
+#include "base/text.h"
 #include "player/events.h"
 #include "player/keys.h"
 #include "player/mpv_calls.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 namespace player {
@@ -61,12 +63,27 @@ Result<void> setup(const app::Handle& app) {
   return ok();
 }
 
-bool available() { return MPV.load() != nullptr && AREA.load() != nullptr; }
+// The video area makes its render context as it is realised: without one
+// (no OpenGL on this display, or libmpv refused it) nothing could show.
+bool available() { return MPV.load() != nullptr && AREA.load() != nullptr && RENDER.load() != nullptr; }
+
+std::string_view seek_offset_for(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  if (!extension.empty()) extension.erase(0, 1);
+  for (auto ts : keys::transport_stream_extensions)
+    if (text::iequals(extension, ts)) return keys::transport_stream_seek_offset;
+  return keys::precise_seek_offset;
+}
 
 Result<void> load(const std::string& path, double start_s) {
   if (MPV.load() == nullptr) return without_player();
   set_string(keys::start, six_decimals(start_s));
-  auto loaded = command({std::string(keys::loadfile), path, std::string(keys::replace)});
+  // Set before the load: the seek to the start position needs it already.
+  set_string(keys::seek_offset, seek_offset_for(path));
+  auto loaded = start_load(path, [&path] {
+    return command_answering({std::string(keys::loadfile), path, std::string(keys::replace)},
+                             keys::playlist_entry_id);
+  });
   if (loaded) set_string(keys::pause, keys::yes);
   return loaded;
 }

@@ -11,6 +11,7 @@
 #include "base/result.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 // GTK types by name only, so callers without GTK can include this header.
@@ -29,10 +30,17 @@ Result<void> setup(const app::Handle& app);
 // page's clicks). Hidden until the page places it as visible.
 void install_view(GtkOverlay* overlay, GtkWidget* web_view);
 
-// True when libmpv runs and the video area exists.
+// True when libmpv runs and the video area exists with its render context
+// (GTK could give it OpenGL and libmpv drew through it), so it can show.
 bool available();
 
+// Loads a file, paused at `start_s`. libmpv loads on its own: a file it
+// cannot open, or of which it shows no picture, is reported afterwards as
+// "player-failed" with the path and the reason.
 Result<void> load(const std::string& path, double start_s);
+// How far before an exact seek's target libmpv's demuxer seeks for this
+// file: more for MPEG transport streams, which it cannot seek precisely.
+std::string_view seek_offset_for(const std::string& path);
 Result<void> seek(double t_s, bool exact);
 Result<void> pause(bool paused);
 Result<void> step(bool forward);

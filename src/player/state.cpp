@@ -15,6 +15,8 @@ namespace {
 std::atomic<const app::Handle*> APP{nullptr};
 std::mutex LAST_FBO_LOCK;
 LastFbo LAST_FBO;
+std::mutex LAST_LOAD_LOCK;
+Load LAST_LOAD;
 }  // namespace
 
 std::atomic<mpv_handle*> MPV{nullptr};
@@ -42,6 +44,19 @@ void store_last_fbo(const LastFbo& fbo) {
 LastFbo last_fbo() {
   std::lock_guard lock(LAST_FBO_LOCK);
   return LAST_FBO;
+}
+
+Result<void> start_load(const std::string& path, const std::function<Result<std::int64_t>()>& start) {
+  std::lock_guard lock(LAST_LOAD_LOCK);
+  auto entry = start();
+  if (!entry) return entry.failure();
+  LAST_LOAD = Load{*entry, path};
+  return ok();
+}
+
+Load last_load() {
+  std::lock_guard lock(LAST_LOAD_LOCK);
+  return LAST_LOAD;
 }
 
 std::optional<std::string> env_value(const char* name) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/app.h"
+#include "base/result.h"
 #include "player/player.h"
 
 #include <atomic>
@@ -43,6 +44,20 @@ struct LastFbo {
 };
 void store_last_fbo(const LastFbo& fbo);
 LastFbo last_fbo();
+
+// The file the page asked to load last: libmpv's playlist entry for it and
+// its path. libmpv loads asynchronously; events of another entry belong to
+// an earlier load.
+struct Load {
+  std::int64_t entry = 0;
+  std::string path;
+};
+// Starts a load through `start`, which answers libmpv's playlist entry for
+// it, and records it as the last load, both under one lock: the event
+// thread reads the last load under the same lock, so it never judges an
+// event of this load before the load is recorded.
+Result<void> start_load(const std::string& path, const std::function<Result<std::int64_t>()>& start);
+Load last_load();
 
 // An environment variable counts as set when present with a valid Unicode
 // value, whatever the value.

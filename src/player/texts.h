@@ -9,6 +9,9 @@ inline constexpr std::string_view not_available = "The player is not available";
 inline constexpr std::string_view not_created = "mpv could not be created";
 inline constexpr std::string_view start = "mpv start";
 inline constexpr std::string_view pause = "pause";
+// A clip the player opened but shows no picture of (its pictures cannot be
+// decoded or are missing).
+inline constexpr std::string_view no_picture = "The player cannot show this clip's pictures";
 inline constexpr std::string_view files_gone = "The exported files are no longer there";
 inline constexpr std::string_view spawn_failed = "failed to spawn thread";
 

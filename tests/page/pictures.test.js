@@ -94,6 +94,31 @@ test("still requests: while one runs only the newest time waits", async () => {
   assert.ok(pending[0].args.width >= 1 && pending[0].args.width <= 1920);
 });
 
+test("a clip the native player reports it cannot show falls back to stills; reports of other clips do not", () => {
+  const page = loadPage();
+  page.state.native = true;
+  const a = addProbedClip(page, clipInfo({ path: "/m/a.mov" }));
+  const b = addProbedClip(page, clipInfo({ path: "/m/b.MTS" }));
+  page.selectOnly(b.id);
+  page.selectOnly(a.id);
+  page.state.time = 2;
+  page.selectOnly(b.id);
+  assert.equal(page.state.previewMode, "native");
+  assert.deepEqual(page.sent("player_load").map((x) => x.path), ["/m/b.MTS", "/m/a.mov", "/m/b.MTS"]);
+
+  // A late report about the clip shown before, and malformed ones, change nothing.
+  for (const report of [{ path: "/m/a.mov", error: "loadfile: loading failed" }, null, {}]) page.onPlayerFailed(report);
+  assert.equal(page.state.previewMode, "native");
+  assert.deepEqual(page.sent("preview_frame"), []);
+
+  page.onPlayerFailed({ path: "/m/b.MTS", error: "The player cannot show this clip's pictures" });
+  assert.equal(page.state.previewMode, "stills");
+  assert.deepEqual(page.sent("preview_frame").map((x) => [x.path, x.t]), [["/m/b.MTS", 0]]);
+  // In stills a further report is old news.
+  page.onPlayerFailed({ path: "/m/b.MTS", error: "loadfile: loading failed" });
+  assert.equal(page.sent("preview_frame").length, 1);
+});
+
 test("a press that moves 4 px is still a click; 5 px is a scrub", () => {
   const page = loadPage();
   const cases = [

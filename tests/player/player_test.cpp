@@ -194,7 +194,32 @@ TEST(PlayerCommands, WithoutAPlayer) {
   EXPECT_EQ(player::step(true).error(), none);
   EXPECT_EQ(player::stop().error(), none);
   EXPECT_EQ(player::command({"frame-back-step"}).error(), none);
+  EXPECT_EQ(player::command_answering({"loadfile", "/clips/a.mov"}, "playlist_entry_id").error(), none);
   EXPECT_EQ(player::get_string("filename"), "");
+}
+
+TEST(PlayerCommands, ExactSeeksOfTransportStreamsStartDecodingEarlier) {
+  struct Case {
+    std::string path;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"/card/PRIVATE/AVCHD/BDMV/STREAM/00000.MTS", "1.5"},
+      {"/clips/a.mts", "1.5"},
+      {"/clips/b.M2TS", "1.5"},
+      {"/clips/c.m2ts", "1.5"},
+      {"/clips/A001.mov", "0"},
+      {"/clips/A001.MXF", "0"},
+      {"/clips/a.mp4", "0"},
+      {"/clips/mts", "0"},
+      {"/clips/a.mts.mov", "0"},
+      {"/clips/a.mtsx", "0"},
+      {"", "0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(player::seek_offset_for(c.path), c.want);
+  }
 }
 
 TEST(PlayerReveal, KeepsTheFilesThatExist) {

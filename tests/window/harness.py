@@ -47,12 +47,14 @@ def wait_for(predicate, timeout, step=0.1, what="condition"):
 
 
 class Display:
-    """An Xvfb server on a display number it picks itself."""
+    """An Xvfb server on a display number it picks itself; `extra` are more
+    of Xvfb's arguments (such as "-extension", "GLX" for a display without
+    OpenGL)."""
 
-    def __init__(self, screen=SCREEN):
+    def __init__(self, screen=SCREEN, extra=()):
         read_end, write_end = os.pipe()
         self.process = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", *extra],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
         with os.fdopen(read_end) as f:

@@ -160,3 +160,12 @@ def keys(app, *combo):
     app.keys(*combo)
     harness.wait_for(lambda: app.script("return window.__keysSeen") >= before + len(combo), 10,
                      what=f"the page to see {combo}")
+
+
+def play_and_pause(app):
+    """Space plays the current clip until the playhead passes 0.5 s; Space
+    again pauses it."""
+    keys(app, "space")
+    harness.wait_for(lambda: app.script("return state.playing && state.time > 0.5"), 20, what="playback")
+    keys(app, "space")
+    harness.wait_for(lambda: app.script("return !state.playing"), 10, what="the pause")

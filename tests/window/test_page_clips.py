@@ -345,10 +345,7 @@ class ClipsWithNativePlayer(unittest.TestCase):
         self.assertEqual([round(matte[k]) for k in ("left", "top", "width", "height")],
                          [round(stage["left"] + 16), round(stage["top"] + 16), round(stage["width"] - 32),
                           round(stage["height"] - 32)])
-        fx.keys(app, "space")
-        harness.wait_for(lambda: app.script("return state.playing && state.time > 0.5"), 20, what="playback")
-        fx.keys(app, "space")
-        harness.wait_for(lambda: app.script("return !state.playing"), 10, what="the pause")
+        fx.play_and_pause(app)
         # The MXF clip plays natively too; the info view hides the video.
         fx.select(app, MXF)
         self.assertEqual(app.script("return state.previewMode"), "native")

@@ -13,8 +13,8 @@ import time
 import unittest
 
 import harness
-
-FFMPEG = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
+from player_pictures import (Picture, difference_to_frame, fitted, matte_box, mean_difference, screen,
+                             turning_pattern)
 CLIP_W, CLIP_H, FPS, SECONDS = 640, 360, 25, 4
 SEEK_TO = 2.0
 # The colour around the picture, which the player sets for its stage.
@@ -22,92 +22,19 @@ BACKGROUND = (0xE1, 0xE6, 0xEA)
 
 
 def make_clip(path):
-    # The test pattern with its hue turning a quarter round each second:
-    # every picture's colours tell its time.
-    subprocess.run([FFMPEG, "-v", "error", "-y", "-f", "lavfi",
-                    "-i", f"testsrc2=size={CLIP_W}x{CLIP_H}:rate={FPS},hue=H=PI/2*t",
-                    "-t", str(SECONDS), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-g", str(FPS), path],
-                   check=True)
-
-
-def rgb_of(args, width, height):
-    """Raw RGB bytes of one picture that ffmpeg decodes with `args`."""
-    out = subprocess.run([FFMPEG, "-v", "error", *args, "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24",
-                          "-"], check=True, capture_output=True).stdout
-    assert len(out) == width * height * 3, (len(out), width, height)
-    return out
-
-
-def png_size(path):
-    with open(path, "rb") as f:
-        head = f.read(24)
-    assert head[:8] == b"\x89PNG\r\n\x1a\n"
-    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
-
-
-class Picture:
-    def __init__(self, data, width, height):
-        self.data, self.width, self.height = data, width, height
-
-    @classmethod
-    def from_png(cls, path):
-        width, height = png_size(path)
-        return cls(rgb_of(["-i", path], width, height), width, height)
-
-    def pixel(self, x, y):
-        i = (y * self.width + x) * 3
-        return tuple(self.data[i:i + 3])
-
-
-def mean_difference(a, ax, ay, b, bx, by, width, height, step=3):
-    """Mean absolute difference per channel of two equal-sized regions."""
-    total = count = 0
-    for y in range(0, height, step):
-        ia = ((ay + y) * a.width + ax) * 3
-        ib = ((by + y) * b.width + bx) * 3
-        for x in range(0, width * 3, 3 * step):
-            for c in range(3):
-                total += abs(a.data[ia + x + c] - b.data[ib + x + c])
-            count += 3
-    return total / count
-
-
-def clip_frame(clip, t, width, height):
-    """The clip's picture at `t` as ffmpeg decodes it, scaled to the size the
-    player shows it at."""
-    return Picture(rgb_of(["-ss", f"{t:.3f}", "-i", clip, "-vf", f"scale={width}:{height}"], width, height),
-                   width, height)
-
-
-def fitted(box_w, box_h):
-    """Where the player puts the clip inside its area: aspect kept, centred."""
-    scale = min(box_w / CLIP_W, box_h / CLIP_H)
-    w, h = round(CLIP_W * scale), round(CLIP_H * scale)
-    return (box_w - w) // 2, (box_h - h) // 2, w, h
-
-
-def matte_box(app):
-    """The page's hole: where it asks the player to show the video."""
-    return tuple(round(v) for v in app.script(
-        "const r = document.getElementById('videoMatte').getBoundingClientRect();"
-        "return [r.left, r.top, r.width, r.height]"))
+    # The hue turns a quarter round each second.
+    turning_pattern(path, SECONDS, "-c:v", "libx264", "-g", str(FPS), size=f"{CLIP_W}x{CLIP_H}", rate=FPS)
 
 
 def assert_shows_clip(test, shot, clip, t, area):
     """The video area (x, y, w, h of `shot`) shows the clip's picture at `t`,
     and clearly not the one a second before or after."""
-    x, y, w, h = area
-    fx, fy, fw, fh = fitted(w, h)
-    margin = 4
-    inside = (x + fx + margin, y + fy + margin, fw - 2 * margin, fh - 2 * margin)
-    at = mean_difference(shot, inside[0], inside[1], clip_frame(clip, t, fw, fh), margin, margin, inside[2],
-                         inside[3])
+    at = difference_to_frame(shot, area, clip, round(t * FPS), (CLIP_W, CLIP_H))
     test.assertLess(at, 12, "the video area does not show the clip's picture")
     for other in (t - 1, t + 1):
         if 0 <= other < SECONDS:
-            wrong = clip_frame(clip, other, fw, fh)
-            test.assertGreater(mean_difference(shot, inside[0], inside[1], wrong, margin, margin, inside[2],
-                                               inside[3]), 3 * at + 10, f"the picture could be the one at {other}")
+            test.assertGreater(difference_to_frame(shot, area, clip, round(other * FPS), (CLIP_W, CLIP_H)),
+                               3 * at + 10, f"the picture could be the one at {other}")
 
 
 class SessionBus:
@@ -291,7 +218,7 @@ class PlayerInTheWindow(unittest.TestCase):
         top = shot.height - inner_h
         assert_shows_clip(self, shot, self.clip, SEEK_TO, (x, top + y, w, h))
         # Around the picture, inside the area: the player's background.
-        fx, fy, fw, fh = fitted(w, h)
+        fx, fy, fw, fh = fitted(w, h, CLIP_W, CLIP_H)
         if fy > 8:
             for px in (x + w // 4, x + w // 2, x + 3 * w // 4):
                 self.assertEqual(shot.pixel(px, top + y + fy // 2), BACKGROUND)
@@ -364,17 +291,16 @@ class PlayerAboveThePage(unittest.TestCase):
                 top = window_h - inner_h
                 # Software OpenGL under load can take its time to bring the
                 # window up to date: the screen is read until it shows.
-                screen = os.path.join(folder, "screen.png")
+                screen_path = os.path.join(folder, "screen.png")
                 deadline = time.monotonic() + 20
                 while True:
-                    app.display.run("import", "-window", "root", screen)
                     try:
-                        assert_shows_clip(self, Picture.from_png(screen), clip, 0, (x, top + y, w, h))
+                        assert_shows_clip(self, screen(app, screen_path), clip, 0, (x, top + y, w, h))
                         break
                     except AssertionError:
                         if time.monotonic() > deadline:
                             os.makedirs(harness.ARTIFACTS, exist_ok=True)
-                            shutil.copy(screen, os.path.join(harness.ARTIFACTS, "player-above-screen.png"))
+                            shutil.copy(screen_path, os.path.join(harness.ARTIFACTS, "player-above-screen.png"))
                             raise
                         time.sleep(0.5)
                 app.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(top + y + h // 2),
