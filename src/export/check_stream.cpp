@@ -1,6 +1,7 @@
 #include "export/check_stream.h"
 
 #include "base/num.h"
+#include "base/paths.h"
 #include "base/text.h"
 #include "export/background.h"
 #include "export/texts.h"
@@ -387,12 +388,13 @@ struct Mistimed {
   double part = 0, source = 0;
 };
 //
-// A data packet that starts before the cut may be carried to the part's
-// start (the copy gives a QuickTime part's data tracks no time before it):
-// it is the source's packet, where the part begins.
+// A packet of a stream of whole samples (data, stills) that starts before
+// the cut may be carried to the part's start (the copy gives such QuickTime
+// tracks no time before it): it is the source's packet, where the part
+// begins.
 bool carried_to_start(const StreamTask& t, double part, double source, double tolerance) {
   constexpr double at_start = 0.001;
-  return (t.kind == "Data" || t.kind == "Timecode") && source < -tolerance && std::fabs(part) <= at_start;
+  return t.picture_reference && t.kind != "Audio" && source < -tolerance && std::fabs(part) <= at_start;
 }
 
 // Whether the source's reader knew when each packet of the run is shown.
@@ -499,7 +501,8 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
   if (t.kind == "Video" && !t.part_packets.front().key) return result(false, std::string(texts::not_on_anchor));
   if (ends_inside_a_group(t, first)) return result(false, std::string(texts::ends_inside_group));
   if (auto stop = pictures_stop(t)) return result(false, fmt::format(texts::no_pictures_from, seconds(*stop - t.time_offset)));
-  const TimeReference ref = t.picture_reference && t.kind != "Video" ? *t.picture_reference : own;
+  // Every stream but the first picture's is timed against that picture.
+  const TimeReference ref = t.picture_reference ? *t.picture_reference : own;
   if (auto m = mistimed(t, first, ref); m.count > 0)
     return result(false, fmt::format(texts::packets_at_other_times, m.count, seconds(m.part), seconds(m.source)));
   if (auto lasts = track_end_differs(t, first, offset)) {
@@ -585,7 +588,9 @@ Result<HashedPackets> hashed_packets(const std::string& path, std::optional<Wind
   for (const char* a : {"-show_data_hash", "MD5", "-show_entries",
                         "packet=stream_index,pts_time,dts_time,duration_time,size,flags,data_hash", "-of", "json"})
     args.push_back(a);
-  args.push_back(text::utf8_lossy(path));
+  // The path's own bytes, as every other query hands it over: a repaired
+  // name would be another file.
+  args.push_back(paths::absolute_path(path));
   auto out = tools::run(*ffprobe, args, tools::large_packets_environment);
   if (!out) return out.failure();
   return parse_hashed_packets(*out);

@@ -124,20 +124,41 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
   return chain;
 }
 
-// A data sample that starts before the cut, as a camera's telemetry of a
-// second a sample does, would start the part's track inside it, behind an
-// edit that ffmpeg's reader shows from the next sample on: every later
-// sample would read a fraction of a sample early. It is carried to the
-// part's start instead. A timecode track keeps its time: the part's
-// timecode is moved to the part's start from it.
-void add_data_starts(std::vector<std::string>& args, const json::Value& streams) {
+// A sample that starts before the cut and lasts into it, as a camera's
+// telemetry of a second a sample or a still of a phone's still-picture
+// track does, would start the part's track inside it, behind an edit that
+// ffmpeg's reader shows from the next sample on: every later sample would
+// read a fraction of a sample early. It is carried to the part's start
+// instead, where the source shows it too. Only streams of whole samples
+// qualify, where a seek leaves one sample before the cut: data tracks
+// (but timecode, whose part is moved to its start from that time), and
+// video after the first whose codec codes every picture alone.
+constexpr std::string_view carried_to_start = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0)";
+
+bool codes_pictures_alone(const json::Value& stream) {
+  static constexpr std::string_view intra_codecs[] = {"mjpeg", "png", "jpeg2000", "prores", "dnxhd", "tiff", "bmp"};
+  const auto codec = text_at(stream, keys::codec_name);
+  return std::find(std::begin(intra_codecs), std::end(intra_codecs), codec) != std::end(intra_codecs);
+}
+
+void add_carried_starts(std::vector<std::string>& args, const json::Value& streams,
+                        const std::optional<std::string>& picture_chain) {
   if (!streams.is_array()) return;
-  std::size_t k = 0;
+  std::size_t data = 0, video = 0;
   for (const auto& stream : streams) {
-    if (text_at(stream, keys::codec_type) != "data") continue;
-    if (text_at(stream, keys::codec_tag_string) != "tmcd")
-      add(args, {fmt::format("-bsf:d:{}", k), "setts=pts=max(PTS\\,0):dts=max(DTS\\,0)"});
-    ++k;
+    const auto type = text_at(stream, keys::codec_type);
+    if (type == "data") {
+      if (text_at(stream, keys::codec_tag_string) != "tmcd")
+        add(args, {fmt::format("-bsf:d:{}", data), std::string(carried_to_start)});
+      ++data;
+    } else if (type == "video") {
+      // Given per stream, this chain replaces the one for every picture.
+      if (video > 0 && codes_pictures_alone(stream)) {
+        const std::string chain = picture_chain ? *picture_chain + "," : std::string();
+        add(args, {fmt::format("-bsf:v:{}", video), chain + std::string(carried_to_start)});
+      }
+      ++video;
+    }
   }
 }
 
@@ -222,8 +243,9 @@ std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
   const bool quicktime = is_quicktime_extension(plan.extension);
   const auto scale = quicktime ? video_time_scale(plan.streams) : std::nullopt;
   if (scale) add(args, {"-video_track_timescale", std::to_string(*scale)});
-  if (auto filters = picture_filters(plan, t, scale)) add(args, {"-bsf:v", *filters});
-  if (quicktime) add_data_starts(args, plan.streams);
+  const auto filters = picture_filters(plan, t, scale);
+  if (filters) add(args, {"-bsf:v", *filters});
+  if (quicktime) add_carried_starts(args, plan.streams, filters);
   if (quicktime) add(args, {"-max_interleave_delta", std::string(quicktime_interleave_reach)});
   if (needs_quicktime_muxer(plan.extension, plan.streams)) {
     add(args, {"-f", "mov"});

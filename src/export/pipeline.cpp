@@ -270,6 +270,8 @@ Result<void> export_part_inner(const app::Handle& handle, const PartJob& part, c
   const SourceWait source_read = [&source]() -> const SourceReading& { return source.take(); };
   if (auto verified = verify_part(*w, finishing, result, source_read); !verified) return verified;
   if (!source_unchanged(*w)) return fail(std::string(texts::source_changed));
+  // The last judgement is in: only now is the part done.
+  emit(handle, part.id, keys::phase_done, 1);
   return ok();
 }
 

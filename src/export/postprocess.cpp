@@ -56,15 +56,16 @@ std::vector<std::optional<double>> picture_ends(const Working& work) {
 }
 
 Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, PartResult& result) {
-  // Samples past a source's edit are copied, as pictures shown before them
-  // may be decoded from them, and are hidden in the part as in the source;
-  // a last picture the copy holds past the cut is ended there. This comes
-  // first, so the sound is trimmed to the picture the part really shows.
-  auto ended = mov::end_video_tracks_at(work.output, picture_ends(work));
-  if (!ended) return fail(fmt::format(texts::picture_end_not_set, ended.error()));
   auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml);
   if (!changes) return fail(fmt::format(texts::camera_metadata_not_kept, changes.error()));
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);
+  // Samples past a source's edit are copied, as pictures shown before them
+  // may be decoded from them, and are hidden in the part as in the source;
+  // a last picture the copy holds past the cut is ended there. This comes
+  // after the restore, which ends the sound with the picture as the copy
+  // wrote it: sound the source plays past its last picture stays.
+  auto ended = mov::end_video_tracks_at(work.output, picture_ends(work));
+  if (!ended) return fail(fmt::format(texts::picture_end_not_set, ended.error()));
   result.bytes = file_size(work.output);
   if (!work.clip.timecode || !work.clip.timecode->tmcd_stream) return ok();
   auto rebased = mov::rebase_single_tmcd(work.output);

@@ -8,6 +8,7 @@
 #include "export/state.h"
 
 #include <atomic>
+#include <optional>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -41,9 +42,13 @@ bool delete_part_file(const std::string& path) {
   return ::lstat(path.c_str(), &st) != 0;
 }
 
-void forget_current_output() {
+// The path being written, forgotten: its own bytes, not the text the
+// result shows (which repairs a name that isn't UTF-8).
+std::optional<std::string> take_current_output() {
   std::lock_guard<std::mutex> hold(CURRENT_OUTPUT.lock);
+  auto path = std::move(CURRENT_OUTPUT.path);
   CURRENT_OUTPUT.path.reset();
+  return path;
 }
 
 }  // namespace
@@ -56,12 +61,12 @@ PartResult export_part(const app::Handle& handle, const PartJob& part, const std
     result.error = inner.error();
     result.ok = false;
   }
+  auto written = take_current_output();
   if (!result.ok) {
-    auto output = std::move(result.output);
+    const bool recorded = result.output.has_value();
     result.output.reset();
-    if (output) result.deleted = delete_part_file(*output);
+    if (recorded && written) result.deleted = delete_part_file(*written);
   }
-  forget_current_output();
   return result;
 }
 

@@ -474,7 +474,6 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
   result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);
-  emit(finishing.handle, finishing.id, keys::phase_done, 1);
   return ok();
 }
 

@@ -303,6 +303,12 @@ Result<ChangeList> camera_boxes_differences(const std::string& source_path, cons
   if (!both) return both.failure();
   auto changes = apply_camera_boxes(both->source.children, both->part.children, swap);
   if (!changes) return changes.failure();
+  // Where sound and timecode end against the picture is no camera data: a
+  // part whose last pictures are hidden as in its source ends its picture
+  // before its sound, as the source does.
+  std::erase_if(*changes, [](const std::string& c) {
+    return c == texts::sound_end_trimmed || c == texts::timecode_end_trimmed;
+  });
   auto extras = load_extras(source_path, part_path, true);
   if (!extras) return extras.failure();
   for (const auto& type : missing_boxes(extras->source, extras->part)) note(*changes, texts::top_level_box, type);

@@ -35,8 +35,9 @@ Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vect
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
                                         const std::optional<CameraXmlSwap>& swap);
 
-// What a restore would still change; empty when the part carries the
-// source's camera boxes. Never writes.
+// What a restore would still change of the camera boxes; empty when the
+// part carries the source's. How the sound and timecode end against the
+// picture is not compared. Never writes.
 Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
                                             const std::optional<CameraXmlSwap>& swap);
 

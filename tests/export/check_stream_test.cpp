@@ -191,6 +191,101 @@ TEST(StreamCheck, JudgesTimesAndLengths) {
       {"a part that says it is longer", "Video", [](StreamTask& t) { t.declared_length = 4 * frame; },
        "Video track lasts 0.500 s in the part, 0.375 s in the original"},
       {"a part as long as the cut", "Video", [](StreamTask& t) { t.declared_length = 3 * frame; }, std::nullopt},
+      // A phone's packet duration may be a tick: a picture lasts until the
+      // next one, and only the source's tail says where its pictures stop.
+      {"a packet of a tick between pictures", "Video",
+       [](StreamTask& t) {
+         for (auto& p : t.source_packets) p.duration = 1.0 / 600;
+       },
+       std::nullopt},
+      {"pictures far apart, as a variable rate has them", "Video",
+       [](StreamTask& t) {
+         for (std::size_t j = 11; j < t.source_packets.size(); ++j) t.source_packets[j].pts += 5 * frame;
+         for (std::size_t k = 1; k < t.part_packets.size(); ++k) t.part_packets[k].pts += 5 * frame;
+         t.cut_end = 18 * frame;
+         t.declared_length = 8 * frame;
+       },
+       std::nullopt},
+      // A track that starts with pictures shown before the cut (no edit list
+      // hides a keyframe's leading pictures in MXF) ends where the cut does.
+      {"a part whose pictures start later in its track", "Video",
+       [](StreamTask& t) {
+         for (auto& p : t.part_packets) p.pts += 2 * frame;
+         t.declared_length = 5 * frame;
+       },
+       std::nullopt},
+      {"such a part that says it is longer", "Video",
+       [](StreamTask& t) {
+         for (auto& p : t.part_packets) p.pts += 2 * frame;
+         t.declared_length = 6 * frame;
+       },
+       "Video track lasts 0.500 s in the part, 0.375 s in the original"},
+      // How long the last picture is held is the writer's choice, up to
+      // the source's own length for it (a still shown until the next).
+      {"a still held to its own end", "Video",
+       [](StreamTask& t) {
+         t.source_packets.resize(13);
+         t.source_packets[12].duration = 3 * frame;
+         t.pictures_end = 15 * frame;
+         t.declared_length = 5 * frame;
+       },
+       std::nullopt},
+      {"a last picture that is not shown at all", "Video", [](StreamTask& t) { t.declared_length = 2 * frame; },
+       "Video track lasts 0.250 s in the part, 0.375 s in the original"},
+      // A picture both files hide (past the source's edit) is no finding.
+      {"a picture hidden in both", "Video",
+       [](StreamTask& t) {
+         t.part_packets[2].discard = true;
+         t.source_packets[12].discard = true;
+       },
+       std::nullopt},
+      {"a picture hidden in the part only", "Video", [](StreamTask& t) { t.part_packets[2].discard = true; },
+       "1 packet(s) marked to be skipped by players"},
+      // A data sample that starts before the cut, carried to the part's start.
+      {"a data sample carried to the part's start", "Data",
+       [](StreamTask& t) {
+         t.picture_reference = export_::TimeReference{0, 10 * frame};
+         t.source_packets[10].pts = 10 * frame - 0.3;
+       },
+       std::nullopt},
+      {"a data sample moved elsewhere", "Data",
+       [](StreamTask& t) {
+         t.picture_reference = export_::TimeReference{0, 10 * frame};
+         t.source_packets[10].pts = 10 * frame - 0.3;
+         t.part_packets[0].pts = 0.1;
+       },
+       "1 packet(s) are at other times than in the original (first: 0.100 s in the part, -0.300 s in the original)"},
+      {"sound is never carried", "Audio",
+       [](StreamTask& t) {
+         t.picture_reference = export_::TimeReference{0, 10 * frame};
+         t.source_packets[10].pts = 10 * frame - 0.3;
+         t.source_packets[10].duration = frame;
+       },
+       "1 packet(s) are at other times than in the original (first: 0.000 s in the part, -0.300 s in the original)"},
+      // An MXF file without an index gives no shown times: decode times,
+      // each file from its own first packet, and a run that ends before a
+      // keyframe.
+      {"no shown times, timed by decoding", "Video",
+       [](StreamTask& t) {
+         for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
+           t.source_packets[j].pts_known = false;
+           t.source_packets[j].dts = static_cast<double>(j) * frame;
+           t.source_packets[j].key = j == 10 || j == 13;
+         }
+         for (std::size_t k = 0; k < t.part_packets.size(); ++k) t.part_packets[k].dts = (k - 1.0) * frame;
+       },
+       std::nullopt},
+      {"no shown times, a run that ends between keyframes", "Video",
+       [](StreamTask& t) {
+         for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
+           t.source_packets[j].pts_known = false;
+           t.source_packets[j].dts = static_cast<double>(j) * frame;
+           t.source_packets[j].key = j == 10 || j == 15;
+         }
+         for (std::size_t k = 0; k < t.part_packets.size(); ++k) t.part_packets[k].dts = (k - 1.0) * frame;
+       },
+       "The part ends between two keyframes of an original that doesn't say in which order its pictures are shown; "
+       "its last pictures may be missing"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

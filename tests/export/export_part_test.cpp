@@ -8,6 +8,7 @@
 #include "export/verify.h"
 #include "fixtures/mov_camera.h"
 #include "fixtures/mxf_camera.h"
+#include "alterations.h"
 #include "recording.h"
 #include "support/support.h"
 
@@ -393,6 +394,48 @@ std::size_t entries_in(const fs::path& folder) {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
   return n;
+}
+
+// A folder whose name holds a byte that is not UTF-8: every tool is
+// handed the path's own bytes (a repaired name is another file, so a
+// transport stream's packets would not be found), and a part that fails
+// is deleted where it was written, not at the name the result shows.
+TEST(ExportPart, AFolderNamedInBytesThatAreNotUtf8) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::vector<std::string> codecs;
+    const char* alteration;  // applied as the proof begins; null: none
+  };
+  const Case cases[] = {
+      {"transport stream", "clip.mts", {"-c:v", "libx264", "-g", "12", "-c:a", "aac", "-f", "mpegts"}, nullptr},
+      {"QuickTime", "clip.mov", {"-c:v", "libx264", "-g", "12", "-c:a", "aac"}, nullptr},
+      {"QuickTime altered", "clip.mov", {"-c:v", "libx264", "-g", "12", "-c:a", "aac"}, "byte_flipped"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::TempDir dir;
+    const fs::path folder = dir / "dir\xff";
+    fs::create_directories(folder);
+    const auto source = folder / c.file;
+    ASSERT_TRUE(ffmpeg_clip(source, with(tiny_av, c.codecs)));
+    std::string altered = "not altered";
+    app::Handle handle{[&](std::string_view, const json::Value& p) {
+      if (!c.alteration || altered != "not altered" || p["phase"] != "verify") return;
+      std::lock_guard<std::mutex> hold(export_::CURRENT_OUTPUT.lock);
+      altered = testing_export::alter(c.alteration, export_::CURRENT_OUTPUT.path.value_or(""));
+    }};
+    auto r = export_::export_part(handle, PartJob{"p", source.string(), 1, 2.5, ""}, (folder / "out").string(), 0);
+    if (!c.alteration) {
+      expect_good(r);
+      continue;
+    }
+    EXPECT_EQ(altered, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.deleted);
+    EXPECT_FALSE(r.output.has_value());
+    EXPECT_EQ(entries_in(folder / "out"), 0u) << "the failed part was left";
+  }
 }
 
 TEST(ExportPart, FullDiskFailsCleanly) {

@@ -1,6 +1,7 @@
 // The timecode text, counter and packet rules, and the tag source.
 #include "media/timecode.h"
 
+#include "fixtures/mov_boxes.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,49 @@ TEST(MediaTimecode, TagSource) {
     EXPECT_EQ(tc->start, c.start);
     EXPECT_EQ(tc->source, "File tag");
     EXPECT_FALSE(tc->tmcd_stream);
+  }
+}
+
+// A timecode track's start is its sample's own counter. Its frames field
+// sets the counts per timecode second, but one written rounded down for a
+// rate that isn't whole (29 at 30000/1001, as action cameras write it)
+// counts every frame and splits its seconds at the rounded rate, as the
+// camera's clock and ffmpeg read it.
+TEST(MediaTimecode, TrackSource) {
+  struct Case {
+    const char* name;
+    std::uint32_t timescale, frame_duration;
+    std::uint8_t frames;
+    std::uint32_t want_frames;
+    double want_rate;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"29.97 counting 30", 30000, 1001, 30, 30, 30000.0 / 1001, "19:26:48:04"},
+      {"29.97 written as 29", 30000, 1001, 29, 30, 30000.0 / 1001, "19:26:48:04"},
+      {"59.94 written as 59", 60000, 1001, 59, 60, 60000.0 / 1001, "09:43:24:04"},
+      {"23.976 counting 24", 24000, 1001, 24, 24, 24000.0 / 1001, "00:18:30:04"},
+      {"a whole rate of 29 stays", 29, 1, 29, 29, 29, "20:07:02:06"},
+  };
+  support::TempDir dir;
+  const auto path = (dir / "tc.mov").string();
+  const auto streams =
+      json::Value::parse(R"([{"codec_type":"data","codec_tag_string":"tmcd","nb_frames":"1","start_time":"0.000000"}])");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx::TimecodeMovie m;
+    m.counter = 2100244;
+    m.tc_timescale = c.timescale;
+    m.frame_duration = c.frame_duration;
+    m.frames = c.frames;
+    support::write_file(path, fx::timecode_movie(m));
+    const auto tc = media::timecode_info(path, streams, json::Value(), 30);
+    ASSERT_TRUE(tc);
+    EXPECT_EQ(tc->start_counter, 2100244);
+    EXPECT_EQ(tc->num_frames, c.want_frames);
+    EXPECT_NEAR(tc->counter_rate, c.want_rate, 1e-9);
+    EXPECT_EQ(tc->start, c.start);
+    EXPECT_EQ(tc->source, "Timecode track");
   }
 }
 

@@ -5,10 +5,15 @@
 #include "mov/camera_boxes.h"
 #include "mov/tmcd.h"
 
+#include "fixtures/mov_boxes.h"
 #include "fixtures/mov_camera.h"
+#include "fixtures/mov_tree.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace {
 
@@ -202,6 +207,82 @@ TEST(CameraFiles, CameraXmlIsSwappedInsideItsPadding) {
   const auto want = fx::camera_meta_box(swap.new_xml, 60);
   EXPECT_NE(bytes.find(want), std::string::npos);
   EXPECT_EQ(want.size(), fx::camera_meta_box(layout.xml, 100).size());
+}
+
+}  // namespace
+
+namespace {
+
+// The duration fields a player ends a track by: the first edit's segment
+// and the track header's, of each track in order, and the movie header's.
+struct Ends {
+  std::vector<std::uint32_t> edits, tracks;
+  std::uint32_t movie = 0;
+};
+Ends ends_of(const path& file) {
+  Ends e;
+  auto top = fx::parse_boxes(support::read_file(file));
+  if (!top || top->empty()) return e;
+  fx::Box& moov = top->back();
+  for (auto& c : moov.children) {
+    if (c.type == "mvhd") e.movie = fx::get_u32(c.body, 16);
+    if (c.type != "trak") continue;
+    fx::Box* elst = fx::box_at(c, {"edts", "elst"});
+    fx::Box* tkhd = fx::box_at(c, {"tkhd"});
+    e.edits.push_back(elst ? fx::get_u32(elst->body, 8) : 0);
+    e.tracks.push_back(tkhd ? fx::get_u32(tkhd->body, 20) : 0);
+  }
+  return e;
+}
+
+// A part's picture ends where its source stops showing it: a track that
+// shows more is shortened, in place, its samples kept; sound is left.
+TEST(EndVideoTracks, ShortensOnlyAPictureThatShowsLonger) {
+  TempDir dir;
+  const auto part = dir / "part.mov";
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25", "-f", "lavfi", "-i",
+                                  "sine=sample_rate=48000:duration=4", "-c:v", "libx264", "-g", "12", "-bf", "2",
+                                  "-c:a", "aac", part.string()}));
+  const auto before = support::read_file(part);
+  const auto ends_before = ends_of(part);
+  ASSERT_EQ(ends_before.edits.size(), 2u);
+  struct Case {
+    const char* name;
+    std::vector<std::optional<double>> ends;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"no end asked", {std::nullopt, std::nullopt}, false},
+      {"an end past the picture's", {5.0, std::nullopt}, false},
+      {"an end for the sound is not taken", {std::nullopt, 1.0}, false},
+      {"a picture that shows longer", {3.5, std::nullopt}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::write_file(part, before);
+    auto got = mov::end_video_tracks_at(part.string(), c.ends);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.changed);
+    const auto after = support::read_file(part);
+    EXPECT_EQ(after.size(), before.size());
+    if (!c.changed) {
+      EXPECT_EQ(after, before);
+      continue;
+    }
+    const auto e = ends_of(part);
+    EXPECT_EQ(e.edits, (std::vector<std::uint32_t>{3500, ends_before.edits[1]}));
+    EXPECT_EQ(e.tracks, (std::vector<std::uint32_t>{3500, ends_before.tracks[1]}));
+    EXPECT_EQ(e.movie, std::max(3500u, ends_before.tracks[1]));
+    // The samples stay: only the index changed.
+    const auto moov_at = before.rfind("moov") - 4;
+    EXPECT_EQ(after.substr(0, moov_at), before.substr(0, moov_at));
+    // ffmpeg reads the picture as 3.5 s long.
+    std::string out;
+    support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=duration", "-of", "default=nw=1:nk=1", part.string()},
+                 &out);
+    EXPECT_EQ(out.substr(0, 8), "3.500000");
+  }
 }
 
 }  // namespace

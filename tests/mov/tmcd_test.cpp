@@ -229,3 +229,32 @@ TEST(RebaseSingleTmcd, StreamCopiedPartStartsAtItsOwnTimecode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The counter comes from the sample itself, through the file's index: the
+// same number whichever rate a reader would write it out at.
+TEST(FirstTmcdCounter, ReadsTheSampleThroughTheIndex) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    fx::TimecodeMovie m;
+    std::optional<std::uint32_t> want;
+  };
+  fx::TimecodeMovie plain, wide, other;
+  plain.counter = 2100244;
+  wide.counter = 7;
+  wide.use_co64 = true;
+  other.format = "xtcd";
+  const Case cases[] = {{"stco", plain, 2100244u}, {"co64", wide, 7u}, {"no timecode description", other, {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    support::write_file(dir / "tc.mov", fx::timecode_movie(c.m));
+    auto got = mov::first_tmcd_counter((dir / "tc.mov").string());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(mov::first_tmcd_counter((dir / "missing.mov").string()));
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -224,6 +225,47 @@ TEST(MxfLayout, OtherArrangementsAreRefused) {
     auto got = mxf::supported(path->string());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error(), c.want);
+  }
+}
+
+// An index table in any partition, followed from the footer back: a
+// camera clip has one in its header, ffmpeg writes one in its body or
+// footer; a file without one is known by its partitions, and one whose
+// partitions can't be followed is no answer.
+TEST(MxfLayout, HasIndexTable) {
+  support::TempDir dir;
+  fx::CameraOptions o;
+  o.frame_count = 10;
+  fx::write_camera(o, dir / "camera.mxf");
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=2", "-c:v", "mpeg2video",
+                                  (dir / "ffmpeg.mxf").string()}));
+  const auto whole = support::read_file(dir / "ffmpeg.mxf");
+  support::write_file(dir / "cut_off.mxf", whole.substr(0, whole.size() / 2));
+  support::write_file(dir / "text.mxf", "not an MXF file at all, but long enough to hold a key");
+  struct Case {
+    const char* name;
+    std::string file;
+    std::optional<bool> want;  // nothing: no answer
+  };
+  const Case cases[] = {
+      {"camera layout", "camera.mxf", true},
+      {"ffmpeg's OP1a", "ffmpeg.mxf", true},
+      {"cut off before its footer", "cut_off.mxf", std::nullopt},
+      {"not MXF", "text.mxf", std::nullopt},
+      {"missing", "missing.mxf", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = mxf::has_index_table((dir / c.file).string());
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << (got ? "" : got.error());
+    if (got) {
+      EXPECT_EQ(*got, *c.want);
+    }
+  }
+  if (auto real = support::shared_media("freeMXF-mxf1.mxf")) {
+    auto got = mxf::has_index_table(real->string());
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_FALSE(*got);
   }
 }
 

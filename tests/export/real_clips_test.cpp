@@ -1,0 +1,372 @@
+// Clips as phones, action cameras and tools write them, not as ffmpeg
+// does by default: a time base of 1/600 with frames at irregular
+// intervals, edit lists that hide the head or the last picture, sound that
+// starts after the picture, a second video track of stills, a timecode
+// track whose frames field was written rounded down, a data sample that
+// spans the clip, long-GOP MPEG-2 in MXF; and the real files of
+// ../shared/media. Every part, from the start, from the middle and to the
+// end, is kept and decodes to exactly the source's pictures of its cut.
+#include "export/run.h"
+#include "fixtures/mov_tree.h"
+#include "fixtures/mov_boxes.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <functional>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+using export_::PartJob;
+using export_::PartResult;
+
+// ---- What a part shows ------------------------------------------------------
+
+struct Picture {
+  double time = 0;  // seconds
+  std::string hash;
+};
+
+double number(const std::string& text) {
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
+}
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream cells(line);
+  for (std::string cell; std::getline(cells, cell, separator);) {
+    const auto first = cell.find_first_not_of(' ');
+    fields.push_back(first == std::string::npos ? "" : cell.substr(first));
+  }
+  return fields;
+}
+
+// The first video stream's pictures as ffmpeg decodes and shows them, with
+// the decoder's times.
+std::vector<Picture> decoded_pictures(const fs::path& file) {
+  std::string out, err;
+  EXPECT_EQ(support::run({support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0",
+                          "-fps_mode", "passthrough", "-f", "framemd5", "-"},
+                         &out, &err),
+            0)
+      << err;
+  std::vector<Picture> pictures;
+  double unit = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#tb 0:", 0) == 0) {
+      const auto base = fields_of(line.substr(6), '/');
+      if (base.size() == 2) unit = number(base[0]) / number(base[1]);
+    }
+    if (line.empty() || line[0] == '#') continue;
+    const auto f = fields_of(line, ',');
+    if (f.size() == 6) pictures.push_back({number(f[2]) * unit, f[5]});
+  }
+  return pictures;
+}
+
+// When the source shows each of its pictures, from its start: its packets'
+// presentation times, in order, where the demuxer knows one for each shown
+// picture; else (field pictures, an MXF file without an index) the
+// decoder's own times from its first picture.
+std::vector<double> shown_times(const fs::path& file, const std::vector<Picture>& decoded) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=start_time", "-of",
+                "default=nw=1:nk=1", file.string()},
+               &out);
+  const double start = number(out);
+  out.clear();
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pts_time,flags", "-of", "csv=p=0", file.string()},
+               &out);
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto f = fields_of(line, ',');
+    if (f.size() < 2 || f[0].empty() || f[0] == "N/A" || f[1].find('D') != std::string::npos) continue;
+    times.push_back(number(f[0]) - start);
+  }
+  std::sort(times.begin(), times.end());
+  if (times.size() == decoded.size()) return times;
+  times.clear();
+  for (const auto& p : decoded) times.push_back(p.time - decoded.front().time);
+  return times;
+}
+
+// Empty when the part shows a run of the source's pictures that holds
+// every picture of the cut and ends with the cut's last one (pictures
+// before the cut start may come along where no edit list hides a
+// keyframe's leading pictures: they must be the source's own).
+std::string shows_the_cut(const fs::path& source, const fs::path& part, double cut_start, double cut_end) {
+  constexpr double slack = 0.0005;
+  const auto all = decoded_pictures(source);
+  const auto times = shown_times(source, all);
+  std::vector<std::size_t> inside;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (times[i] >= cut_start - slack && times[i] < cut_end - slack) inside.push_back(i);
+  const auto got = decoded_pictures(part);
+  if (inside.empty()) return "the source shows no picture in the cut";
+  const auto last = static_cast<long>(inside.back());
+  const long first = last + 1 - static_cast<long>(got.size());
+  std::ostringstream why;
+  why << "the part shows " << got.size() << " pictures, the cut holds " << inside.size() << " from picture "
+      << inside.front();
+  if (first < 0 || first > static_cast<long>(inside.front())) return why.str();
+  for (std::size_t k = 0; k < got.size(); ++k)
+    if (got[k].hash != all[static_cast<std::size_t>(first) + k].hash) return why.str() + ", and picture " +
+                                                                              std::to_string(k) + " differs";
+  return "";
+}
+
+double duration_of(const fs::path& file) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=duration", "-of",
+                "default=nw=1:nk=1", file.string()},
+               &out);
+  return number(out);
+}
+
+std::string summary(const PartResult& r) { return json::dump(export_::to_json(r)); }
+
+// The start, the middle and the end of the clip: each part is kept and
+// shows exactly the source's pictures of its cut.
+void expect_three_parts_right(const fs::path& source) {
+  const double d = duration_of(source);
+  ASSERT_GT(d, 0);
+  const std::pair<double, double> ranges[] = {{0, d / 3}, {d / 3, 2 * d / 3}, {d / 2, d}};
+  const char* names[] = {"start", "middle", "end"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), ranges[i].first, ranges[i].second, ""},
+                                  out.path.string(), 0);
+    ASSERT_TRUE(r.ok) << summary(r);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(shows_the_cut(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
+  }
+}
+
+// ---- Clips of the kinds real cameras write ---------------------------------
+
+bool make(const fs::path& p, std::vector<std::string> args) {
+  args.push_back(p.string());
+  return support::make_clip(args);
+}
+
+// Rewrites the index box of a file ffmpeg wrote (index last).
+bool edit_index(const fs::path& file, const std::function<bool(fx::Box& moov)>& edit) {
+  auto top = fx::parse_boxes(support::read_file(file));
+  if (!top || top->empty() || top->back().type != "moov" || !edit(top->back())) return false;
+  support::write_file(file, fx::write_boxes(*top));
+  return true;
+}
+
+std::vector<fx::Box*> tracks_of(fx::Box& moov, const std::string& handler) {
+  std::vector<fx::Box*> found;
+  for (auto& c : moov.children)
+    if (c.type == "trak" && fx::handler_of(c) == handler) found.push_back(&c);
+  return found;
+}
+
+// The first edit's segment duration of a track, in the movie's time scale.
+bool set_edit_length(fx::Box& trak, std::uint32_t length) {
+  fx::Box* elst = fx::box_at(trak, {"edts", "elst"});
+  if (!elst || elst->body.size() < 12 || elst->body[0] != 0) return false;
+  fx::put_u32_at(elst->body, 8, length);
+  return true;
+}
+
+// The sample description entry of a track's first description.
+fx::Box* description_of(fx::Box& trak) { return fx::box_at(trak, {"mdia", "minf", "stbl", "stsd"}); }
+
+const std::vector<std::string> b_frames = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "2"};
+
+std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+  return all;
+}
+
+std::vector<std::string> picture(const std::string& rate, double seconds) {
+  return {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=" + std::to_string(seconds)};
+}
+std::vector<std::string> tone(double seconds, int rate = 48000) {
+  return {"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds)};
+}
+
+struct Kind {
+  const char* name;
+  const char* file;
+  std::function<bool(const fs::path&)> make;
+};
+void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
+class CameraKind : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(CameraKind, EveryPartIsKeptAndShowsItsCut) {
+  support::TempDir dir;
+  const auto source = dir / GetParam().file;
+  ASSERT_TRUE(GetParam().make(source));
+  expect_three_parts_right(source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CameraKind,
+    ::testing::Values(
+        // A phone's time base, pictures at irregular intervals, B-frames:
+        // the part's end is set in the time base the muxer really uses.
+        Kind{"phone_time_base_irregular_frames", "vfr.mp4",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30", 6), tone(6),
+                                      {"-vf", "select='not(eq(mod(n\\,4)\\,1))'", "-fps_mode", "vfr"}, b_frames,
+                                      {"-c:a", "aac", "-video_track_timescale", "600"}}));
+             }},
+        // Cut by a tool at a picture that is no keyframe: an edit list
+        // hides the head of both tracks.
+        Kind{"edit_list_trims_the_head", "trimmed.mov",
+             [](const fs::path& p) {
+               const auto whole = p.parent_path() / "whole.mov";
+               return make(whole, joined({picture("30", 6), tone(6), b_frames,
+                                          {"-c:a", "aac", "-video_track_timescale", "600"}})) &&
+                      make(p, {"-ss", "0.7", "-i", whole.string(), "-c", "copy"});
+             }},
+        // The edit list ends a frame before the last sample: its last
+        // picture, which B-frames shown before it are decoded from, is
+        // never shown.
+        Kind{"edit_list_hides_the_last_picture", "hidden.mp4",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30", 4), tone(4), b_frames, {"-c:a", "aac"}})) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto video = tracks_of(moov, "vide");
+                        return !video.empty() && set_edit_length(*video.front(), 4000 - 34);
+                      });
+             }},
+        // Sound that starts 0.188 s after the picture, as a thermal
+        // camera's, and ends before it.
+        Kind{"sound_after_the_picture", "late.mp4",
+             [](const fs::path& p) {
+               const auto video = p.parent_path() / "video.mp4", sound = p.parent_path() / "sound.m4a";
+               return make(video, joined({picture("30", 6), b_frames, {"-video_track_timescale", "600"}})) &&
+                      make(sound, joined({tone(5.7, 44100), {"-c:a", "aac"}})) &&
+                      make(p, {"-i", video.string(), "-itsoffset", "0.188", "-i", sound.string(), "-map", "0:v",
+                               "-map", "1:a", "-c", "copy"});
+             }},
+        // A second video track of two stills, the second shown for half
+        // its sample's length.
+        Kind{"second_track_of_two_stills", "stills.mp4",
+             [](const fs::path& p) {
+               return make(p, joined({picture("25", 4), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=2"},
+                                      tone(4),
+                                      {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:v:0", "libx264", "-preset",
+                                       "ultrafast", "-g", "12", "-bf:v:0", "2", "-c:v:1", "mjpeg", "-bf:v:1", "0",
+                                       "-c:a", "aac"}})) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto video = tracks_of(moov, "vide");
+                        return video.size() == 2 && set_edit_length(*video[1], 1500);
+                      });
+             }},
+        // A timecode track whose frames field says 29 at 30000/1001, as
+        // action cameras write it.
+        Kind{"timecode_frames_field_29", "tc29.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30000/1001", 12), tone(12),
+                                      {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "2", "-c:a", "aac",
+                                       "-timecode", "19:26:48:04"}})) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto timecode = tracks_of(moov, "tmcd");
+                        fx::Box* stsd = timecode.empty() ? nullptr : description_of(*timecode.front());
+                        constexpr std::size_t frames_at = 8 + 32;  // entry header, then the frames byte
+                        if (!stsd || stsd->body.size() <= frames_at || stsd->body[frames_at] != 30) return false;
+                        stsd->body[frames_at] = 29;
+                        return true;
+                      });
+             }},
+        // A camera's data track of one sample that spans the whole clip.
+        Kind{"one_data_sample_spanning_the_clip", "data.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30000/1001", 8), tone(8), b_frames,
+                                      {"-c:a", "aac", "-timecode", "10:00:00:00"}})) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto timecode = tracks_of(moov, "tmcd");
+                        if (timecode.empty()) return false;
+                        fx::Box* hdlr = fx::box_at(*timecode.front(), {"mdia", "hdlr"});
+                        fx::Box* stsd = description_of(*timecode.front());
+                        if (!hdlr || hdlr->body.size() < 12 || !stsd || stsd->body.size() < 16) return false;
+                        hdlr->body.replace(8, 4, "meta");
+                        stsd->body.replace(12, 4, "fdsc");
+                        return true;
+                      });
+             }},
+        // Long-GOP MPEG-2 4:2:2, interlaced, with open GOPs and four mono
+        // PCM tracks, written by ffmpeg's MXF muxer: a part starts with the
+        // leading pictures of its keyframe, which no edit list can hide.
+        Kind{"long_gop_mpeg2_mxf", "clip.mxf", [](const fs::path& p) {
+               return make(p, joined({{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=6"}, tone(6),
+                                      {"-filter_complex", "[1:a]asplit=4[a1][a2][a3][a4]", "-map", "0:v", "-map",
+                                       "[a1]", "-map", "[a2]", "-map", "[a3]", "-map", "[a4]", "-c:v", "mpeg2video",
+                                       "-pix_fmt", "yuv422p", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top",
+                                       "1", "-b:v", "30M", "-c:a", "pcm_s16le"}}));
+             }}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// The timecode track whose frames field was written rounded down counts
+// every picture and splits its seconds at 30, as the camera's clock and
+// ffmpeg read it: a part from its middle starts where the source reads.
+TEST(CameraKind, ATimecodeWrittenRoundedDownReadsAsTheCameraMeantIt) {
+  support::TempDir dir;
+  const auto source = dir / "tc29.mov";
+  ASSERT_TRUE(make(source, joined({picture("30000/1001", 6), tone(6),
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-sc_threshold", "0",
+                                    "-c:a", "aac", "-timecode", "19:26:48:04"}})));
+  ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {
+    auto timecode = tracks_of(moov, "tmcd");
+    fx::Box* stsd = timecode.empty() ? nullptr : description_of(*timecode.front());
+    if (!stsd || stsd->body.size() <= 40) return false;
+    stsd->body[40] = 29;
+    return true;
+  }));
+  support::TempDir out;
+  auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 1.2, 3, ""}, out.path.string(), 0);
+  ASSERT_TRUE(r.ok) << summary(r);
+  EXPECT_TRUE(r.timecode_checked);
+  // The cut starts on the keyframe at 1.001 s: 30 pictures after 19:26:48:04.
+  EXPECT_NEAR(r.cut_start, 1.001, 0.0005);
+  EXPECT_EQ(r.start_tc, "19:26:49:04");
+}
+
+// ---- The real files of ../shared/media ---------------------------------------
+
+class SharedMediaClip : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SharedMediaClip, EveryPartIsKeptAndShowsItsCut) {
+  const auto source = support::shared_media(GetParam());
+  if (!source) GTEST_SKIP() << "../shared/media is absent";
+  const auto before = support::file_digest(*source);
+  expect_three_parts_right(*source);
+  EXPECT_EQ(support::file_digest(*source), before);
+}
+
+// Every file of the folder that holds video. None is refused: a file
+// whose video can be decoded only from its start (freeMXF: one sequence
+// header, no index table) gives parts from its start.
+INSTANTIATE_TEST_SUITE_P(Files, SharedMediaClip,
+                         ::testing::Values("Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
+                                           "d10_qt_klv_sample.mxf", "flir_thermal.mp4", "freeMXF-mxf1.mxf",
+                                           "gopro_max_heromode.mp4", "iphone6_with-gps.mov",
+                                           "iphone_hevc_edit_list.mp4", "samsung_slow_motion.mp4"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           std::string name;
+                           for (const char* c = info.param; *c && *c != '.'; ++c)
+                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return name;
+                         });
+
+}  // namespace
