@@ -46,6 +46,8 @@ constexpr std::string_view quicktime_interleave_reach = "100000";
 // large pictures per input, and the heap they leave behind, cost 6-9 MiB
 // at 60 Mb/s; the copy is no slower with 4, and writes the same part.
 constexpr std::string_view input_queue_packets = "4";
+// What ffmpeg's MXF writer says when a sound packet reaches it first.
+constexpr std::string_view mxf_picture_first = "Received non-video packet before header has been written";
 
 std::string seconds_arg(double v) { return num::fixed(v, 6); }
 
@@ -324,6 +326,9 @@ bool exited_zero(const std::optional<int>& status) { return status && WIFEXITED(
 // when it wrote none (killed, or ended by a signal it handles), how it
 // ended. A failed part never goes without a reason.
 std::string copy_failure(const std::string& error_bytes, const std::optional<int>& status) {
+  // ffmpeg's MXF writer needs a picture before any sound to write its
+  // header; a clip whose sound comes first can't be written by it at all.
+  if (error_bytes.find(mxf_picture_first) != std::string::npos) return std::string(texts::mxf_sound_first);
   // ffmpeg 5.1 ends its messages with an empty line, which would hide the
   // useful one.
   std::string tail = text::is_valid_utf8(error_bytes) ? tools::error_tail(error_bytes, true) : std::string();

@@ -35,6 +35,9 @@ inline constexpr std::string_view cancelled = "Cancelled";
 inline constexpr std::string_view ffmpeg_ended_by_signal =
     "ffmpeg was ended from outside (signal {}: {}) before the part was complete";
 inline constexpr std::string_view ffmpeg_failed_silently = "ffmpeg failed with exit code {} and gave no reason";
+inline constexpr std::string_view mxf_sound_first =
+    "This MXF clip can't be cut without re-encoding: its sound comes before its first picture, and ffmpeg writes "
+    "MXF only from a picture on. No part was written.";
 
 
 // Post-processing of a written part.

@@ -117,12 +117,20 @@ TEST(ExportCopy, ArgumentLists) {
       // Two video time bases: one scale both are exact in.
       {"two video time bases", with(plan(0, 10, 10, two_videos, "mp4"), [&](CopyPlan& p) { timed(p, "1/600", 25, "1/90000"); }),
        head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy +
-           " -video_track_timescale 90000 -bsf:v setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600)" + reach +
-           " -y /out/part.mp4"},
+           " -video_track_timescale 90000 -bsf:v setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600)" +
+           " -bsf:v:1 setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600),setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" +
+           reach + " -y /out/part.mp4"},
       // An MXF part's muxer keeps the source's time base: the limit stays in seconds.
       {"MXF with a time base", with(plan(2, 3, 10, pcm, "mxf"), [&](CopyPlan& p) { timed(p, "1/25", 25); }),
        head + "-ss 2.000000 -i /in/src.mxf -t 0.999900 -map 0 " + copy +
            " -bsf:v noise=drop=gte(pts*tb\\,0.999900) -y /out/part.mxf"},
+      // A second video track of stills (a codec of whole pictures) starts
+      // with the part, after the picture limit every video track has.
+      {"stills track", with(plan(0, 4, 10, streams_of({{"video", "h264"}, {"video", "mjpeg"}}), "mp4"),
+                            [](CopyPlan&) {}),
+       head + "-i /in/src.mp4 -t 3.999900 -map 0 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,3.999900)" +
+           " -bsf:v:1 noise=drop=gte(pts*tb\\,3.999900),setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" + reach +
+           " -y /out/part.mp4"},
       // A camera's timecode track keeps its time; other data starts with the part.
       {"timecode and data", plan(0, 10, 10, tmcd_and_data, "mov"),
        head + "-i /in/src.mov -t 11.000000 -map 0 " + copy + " -bsf:d:1 setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" +
@@ -194,6 +202,12 @@ TEST(ExportCopy, FakeFfmpegProgressAndErrors) {
       {"killed without a word", "kill -9 $$",
        "ffmpeg was ended from outside (signal 9: Killed) before the part was complete"},
       {"not UTF-8", "printf 'bad \\377\\n' >&2; exit 1", "ffmpeg failed with exit code 1 and gave no reason"},
+      // A part ffmpeg's MXF writer can't write is said so in words.
+      {"MXF sound first",
+       "printf 'Error writing trailer of p.mxf: Invalid data found when processing input\\n"
+       "[mxf @ 0x5] Received non-video packet before header has been written\\n' >&2; exit 1",
+       "This MXF clip can't be cut without re-encoding: its sound comes before its first picture, and ffmpeg writes "
+       "MXF only from a picture on. No part was written."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
