@@ -132,6 +132,18 @@ void stop_source_at(StreamTask& t, double end) {
   t.cut_end = 16 * frame;
 }
 
+// A source whose reader knows only when each packet is decoded (an MXF
+// file without an index): keyframes at 10 and `next_key`; the part's own
+// decode times start a frame before its first picture.
+void without_shown_times(StreamTask& t, std::size_t next_key) {
+  for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
+    t.source_packets[j].pts_known = false;
+    t.source_packets[j].dts = static_cast<double>(j) * frame;
+    t.source_packets[j].key = j == 10 || j == next_key;
+  }
+  for (std::size_t k = 0; k < t.part_packets.size(); ++k) t.part_packets[k].dts = (static_cast<double>(k) - 1) * frame;
+}
+
 // Once the run is identical: pictures over the whole cut in the source,
 // every packet at its source time, and a picture track as long as the cut.
 TEST(StreamCheck, JudgesTimesAndLengths) {
@@ -265,25 +277,8 @@ TEST(StreamCheck, JudgesTimesAndLengths) {
       // An MXF file without an index gives no shown times: decode times,
       // each file from its own first packet, and a run that ends before a
       // keyframe.
-      {"no shown times, timed by decoding", "Video",
-       [](StreamTask& t) {
-         for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
-           t.source_packets[j].pts_known = false;
-           t.source_packets[j].dts = static_cast<double>(j) * frame;
-           t.source_packets[j].key = j == 10 || j == 13;
-         }
-         for (std::size_t k = 0; k < t.part_packets.size(); ++k) t.part_packets[k].dts = (k - 1.0) * frame;
-       },
-       std::nullopt},
-      {"no shown times, a run that ends between keyframes", "Video",
-       [](StreamTask& t) {
-         for (std::size_t j = 0; j < t.source_packets.size(); ++j) {
-           t.source_packets[j].pts_known = false;
-           t.source_packets[j].dts = static_cast<double>(j) * frame;
-           t.source_packets[j].key = j == 10 || j == 15;
-         }
-         for (std::size_t k = 0; k < t.part_packets.size(); ++k) t.part_packets[k].dts = (k - 1.0) * frame;
-       },
+      {"no shown times, timed by decoding", "Video", [](StreamTask& t) { without_shown_times(t, 13); }, std::nullopt},
+      {"no shown times, a run that ends between keyframes", "Video", [](StreamTask& t) { without_shown_times(t, 15); },
        "The part ends between two keyframes of an original that doesn't say in which order its pictures are shown; "
        "its last pictures may be missing"},
   };
