@@ -427,7 +427,10 @@ TEST(ExportPart, AFolderNamedInBytesThatAreNotUtf8) {
     }};
     auto r = export_::export_part(handle, PartJob{"p", source.string(), 1, 2.5, ""}, (folder / "out").string(), 0);
     if (!c.alteration) {
-      expect_good(r);
+      // The result shows the name repaired; the file is at its own bytes.
+      EXPECT_TRUE(r.ok) << json::dump(export_::to_json(r));
+      EXPECT_FALSE(r.error.has_value());
+      EXPECT_EQ(entries_in(folder / "out"), 1u);
       continue;
     }
     EXPECT_EQ(altered, "");
