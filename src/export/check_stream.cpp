@@ -505,7 +505,8 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
   const TimeReference ref = t.picture_reference ? *t.picture_reference : own;
   if (auto m = mistimed(t, first, ref); m.count > 0)
     return result(false, fmt::format(texts::packets_at_other_times, m.count, seconds(m.part), seconds(m.source)));
-  if (auto lasts = track_end_differs(t, first, offset)) {
+  // A second picture track's part starts where the first picture's does.
+  if (auto lasts = track_end_differs(t, first, ref.source - ref.part)) {
     return result(false, fmt::format(texts::track_lasts, t.kind, seconds(lasts->first), seconds(lasts->second)));
   }
   return result(true, std::nullopt);
