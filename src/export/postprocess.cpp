@@ -56,7 +56,7 @@ std::vector<std::optional<double>> picture_ends(const Working& work) {
 }
 
 Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, PartResult& result) {
-  auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml);
+  auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml, work.cut_end - work.cut_start);
   if (!changes) return fail(fmt::format(texts::camera_metadata_not_kept, changes.error()));
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);
   // Samples past a source's edit are copied, as pictures shown before them

@@ -125,9 +125,30 @@ void movie_to_longest_track(std::vector<Node>& part) {
   }
 }
 
+std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
+  const Node* mvhd = first_of(moov, keys::mvhd);
+  if (!mvhd) return std::nullopt;
+  auto scale = u32_at(mvhd->payload, version_of(mvhd->payload) == 1 ? 20 : 12);
+  return scale && *scale > 0 ? scale : std::nullopt;
+}
+
+// Seconds of the movie's time, in its time scale; nothing without a scale
+// or beyond what a 32-bit field holds.
+std::optional<std::uint64_t> movie_ticks(const std::vector<Node>& moov, double seconds) {
+  const auto scale = movie_timescale(moov);
+  if (!scale || !(seconds > 0)) return std::nullopt;
+  const double ticks = std::round(seconds * *scale);
+  if (!(ticks < static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) return std::nullopt;
+  return static_cast<std::uint64_t>(ticks);
+}
+
 // A stream copy ends sound (and the kept timecode sample) after the last
-// picture; the movie then says it is longer than its picture.
-void trim_to_picture(std::vector<Node>& part, ChangeList& changes) {
+// picture; the movie then says it is longer than its picture. Sound is
+// never ended before `least_sound` (ticks of the movie's time scale): a
+// picture track may end before the cut does (its last picture's length
+// is the writer's choice, and a clip's sound may run on past its last
+// picture), and the sound of the cut is the part's all the same.
+void trim_to_picture(std::vector<Node>& part, ChangeList& changes, std::uint64_t least_sound) {
   auto tracks = tracks_of(part);
   const auto picture = picture_edit(tracks);
   if (!picture) return;
@@ -135,7 +156,7 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes) {
   bool sound_trimmed = false, timecode_trimmed = false;
   for (Node* t : tracks) {
     const auto h = handler_type(*t);
-    if (h == keys::handler_sound) sound_trimmed |= trim_to(*t, v);
+    if (h == keys::handler_sound) sound_trimmed |= trim_to(*t, std::max(v, least_sound));
     if (h == keys::handler_timecode) timecode_trimmed |= trim_to(*t, v);
   }
   if (!sound_trimmed && !timecode_trimmed) return;
@@ -144,26 +165,16 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes) {
   if (timecode_trimmed) changes.emplace_back(texts::timecode_end_trimmed);
 }
 
-std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
-  const Node* mvhd = first_of(moov, keys::mvhd);
-  if (!mvhd) return std::nullopt;
-  auto scale = u32_at(mvhd->payload, version_of(mvhd->payload) == 1 ? 20 : 12);
-  return scale && *scale > 0 ? scale : std::nullopt;
-}
 
 // Shortens the single edit of each video track that shows pictures past
 // its end (seconds of the movie's time); true when one was shortened.
 bool end_video_edits(std::vector<Node>& part, const std::vector<std::optional<double>>& ends) {
-  const auto scale = movie_timescale(part);
-  if (!scale) return false;
   auto tracks = tracks_of(part);
   bool shortened = false;
   for (std::size_t n = 0; n < tracks.size() && n < ends.size(); ++n) {
-    if (!ends[n] || !(*ends[n] > 0) || handler_type(*tracks[n]) != keys::handler_video) continue;
-    const double ticks = std::round(*ends[n] * *scale);
-    if (!(ticks < static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) continue;
-    const auto end = static_cast<std::uint64_t>(ticks);
-    if (end > 0) shortened |= trim_to(*tracks[n], end);
+    if (!ends[n] || handler_type(*tracks[n]) != keys::handler_video) continue;
+    const auto end = movie_ticks(part, *ends[n]);
+    if (end && *end > 0) shortened |= trim_to(*tracks[n], *end);
   }
   if (shortened) movie_to_longest_track(part);
   return shortened;
@@ -287,11 +298,11 @@ Result<Extras> load_extras(const std::string& source_path, const std::string& pa
 }  // namespace
 
 Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
-                                      const std::optional<CameraXmlSwap>& swap) {
+                                      const std::optional<CameraXmlSwap>& swap, double sound_at_least) {
   ChangeList changes;
   auto tracks = restore_tracks(source, part, changes);
   if (!tracks) return tracks.failure();
-  trim_to_picture(part, changes);
+  trim_to_picture(part, changes, movie_ticks(part, sound_at_least).value_or(0));
   auto movie = restore_movie_boxes(source, part, swap, changes);
   if (!movie) return movie.failure();
   return changes;
@@ -316,7 +327,7 @@ Result<ChangeList> camera_boxes_differences(const std::string& source_path, cons
 }
 
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
-                                        const std::optional<CameraXmlSwap>& swap) {
+                                        const std::optional<CameraXmlSwap>& swap, double sound_at_least) {
   auto both = load_both(source_path, part_path);
   if (!both) return both.failure();
   {
@@ -326,7 +337,7 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
     if (!size) return size.failure();
     if (both->part.end != *size) return fail(std::string(texts::moov_not_at_end));
   }
-  auto changes = apply_camera_boxes(both->source.children, both->part.children, swap);
+  auto changes = apply_camera_boxes(both->source.children, both->part.children, swap, sound_at_least);
   if (!changes) return changes.failure();
   auto extras = load_extras(source_path, part_path, false);
   if (!extras) return extras.failure();

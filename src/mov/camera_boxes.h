@@ -24,16 +24,18 @@ struct CameraXmlSwap {
 // One short text per change made (or, for the differences, to be made).
 using ChangeList = std::vector<std::string>;
 
-// Edits the part's moov children after the source's. On an error the
-// part's list may be partly changed: callers drop it.
+// Edits the part's moov children after the source's. Sound that runs on
+// past the picture is ended with it, but not before `sound_at_least`
+// seconds of the movie's time (the cut's length). On an error the part's
+// list may be partly changed: callers drop it.
 Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
-                                      const std::optional<CameraXmlSwap>& swap);
+                                      const std::optional<CameraXmlSwap>& swap, double sound_at_least = 0);
 
 // Rewrites the part file's index box (which must end the file) and appends
 // the source's extra top-level boxes. An empty list: the file was not
 // opened for writing.
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
-                                        const std::optional<CameraXmlSwap>& swap);
+                                        const std::optional<CameraXmlSwap>& swap, double sound_at_least = 0);
 
 // What a restore would still change of the camera boxes; empty when the
 // part carries the source's. How the sound and timecode end against the

@@ -3,7 +3,8 @@
 // intervals, edit lists that hide the head or the last picture, sound that
 // starts after the picture, a second video track of stills, a timecode
 // track whose frames field was written rounded down, a data sample that
-// spans the clip, long-GOP MPEG-2 in MXF; and the real files of
+// spans the clip, a picture missing before each keyframe, sound that runs
+// on past the last picture, long-GOP MPEG-2 in MXF; and the real files of
 // ../shared/media. Every part, from the start, from the middle and to the
 // end, is kept and decodes to exactly the source's pictures of its cut.
 #include "export/run.h"
@@ -304,6 +305,22 @@ INSTANTIATE_TEST_SUITE_P(
                         stsd->body.replace(12, 4, "fdsc");
                         return true;
                       });
+             }},
+        // A variable frame rate that drops the picture before each
+        // keyframe: a part's last picture is shown until the cut's end,
+        // longer than the part's track holds it, and the cut's sound stays.
+        Kind{"a_picture_missing_before_each_keyframe", "gaps.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30", 6), tone(6),
+                                      {"-vf", "select='not(eq(mod(n\\,30)\\,29))'", "-fps_mode", "vfr", "-c:v",
+                                       "libx264", "-preset", "ultrafast", "-g", "29", "-keyint_min", "29",
+                                       "-sc_threshold", "0", "-bf", "2", "-c:a", "aac", "-video_track_timescale",
+                                       "600"}}));
+             }},
+        // Sound that runs on half a second past the last picture.
+        Kind{"sound_past_the_last_picture", "long_sound.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("25", 5), tone(5.5), b_frames, {"-c:a", "aac"}}));
              }},
         // Long-GOP MPEG-2 4:2:2, interlaced, with open GOPs and four mono
         // PCM tracks, written by ffmpeg's MXF muxer: a part starts with the

@@ -287,14 +287,16 @@ TEST(CameraRules, HandlerIsCopied) {
 
 std::uint32_t u32_of(const std::string& p, std::size_t at) { return fx::get_u32(p, at); }
 
+// A track of the given handler whose single edit and header say `edit`.
+Track track(const char* handler, std::uint32_t edit) {
+  Track t;
+  t.handler = handler;
+  t.elst = elst_payload(edit, 0);
+  t.tkhd = tkhd_payload(1, edit);
+  return t;
+}
+
 TEST(CameraRules, SoundAndTimecodeEndsAreTrimmedToThePicture) {
-  auto track = [](const char* h, std::uint32_t edit) {
-    Track t;
-    t.handler = h;
-    t.elst = elst_payload(edit, 0);
-    t.tkhd = tkhd_payload(1, edit);
-    return t;
-  };
   Nodes tracks = {trak(track("vide", 1000)), trak(track("soun", 1002)), trak(track("soun", 1001)),
                   trak(track("soun", 990)), trak(track("tmcd", 2080))};
   Nodes source = tracks;
@@ -310,6 +312,26 @@ TEST(CameraRules, SoundAndTimecodeEndsAreTrimmedToThePicture) {
     EXPECT_EQ(u32_of(find(part[i + 1], "tkhd")->payload, 20), want[i]);
   }
   EXPECT_EQ(u32_of(part[0].payload, 16), 1000u);
+}
+
+// A picture that ends before the cut does (its last picture held for
+// less than the source shows it) leaves the cut's sound in place.
+TEST(CameraRules, SoundIsNotEndedBeforeTheCut) {
+  Nodes tracks = {trak(track("vide", 1000)), trak(track("soun", 1040)), trak(track("soun", 1010)),
+                  trak(track("tmcd", 2080))};
+  // Time scale 1000 (at 12), duration 2080 (at 16).
+  Nodes part = {leaf("mvhd", std::string(12, '\0') + u32(1000) + u32(2080) + std::string(80, '\0'))};
+  part.insert(part.end(), tracks.begin(), tracks.end());
+  Nodes source = part;
+  auto got = mov::apply_camera_boxes(source, part, std::nullopt, 1.02);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, (mov::ChangeList{"sound end trimmed to the picture", "timecode end trimmed to the picture"}));
+  const std::uint32_t want[] = {1000, 1020, 1010, 1000};
+  for (std::size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(u32_of(find(part[i + 1], "edts")->children->at(0).payload, 8), want[i]);
+  }
+  EXPECT_EQ(u32_of(part[0].payload, 16), 1020u);
 }
 
 TEST(CameraRules, MovieUserDataAndMetadata) {
