@@ -352,27 +352,30 @@ std::vector<const Packet*> shown_pictures(const std::vector<Packet>& list) {
   return shown;
 }
 
-// How long the source shows its last picture: its own duration, a
-// picture at the effective rate, or as long as the one before it lasted,
-// whichever is longest. A variable frame rate shows pictures at irregular
-// intervals, and a demuxer's packet duration may be a decode step, not a
-// display time.
+// How long the source may show its last picture: its own duration, a
+// picture at the effective rate, or as long as the source shows any of its
+// pictures, whichever is longest. A variable frame rate shows pictures at
+// irregular intervals (a phone drops pictures in low light), and a
+// demuxer's packet duration may be a decode step, not a display time.
 double last_picture_length(const StreamTask& t, const std::vector<const Packet*>& shown) {
   const Packet& last = *shown.back();
   double length = frame_of(t);
   if (std::isfinite(last.duration) && last.duration > 0) length = std::fmax(length, last.duration);
-  if (shown.size() > 1) length = std::fmax(length, last.pts - shown[shown.size() - 2]->pts);
+  for (std::size_t i = 1; i < shown.size(); ++i) length = std::fmax(length, shown[i]->pts - shown[i - 1]->pts);
   return length;
 }
 
 // Where the source's pictures are seen to stop short of the cut's end (or
-// of where the source says its pictures end): an original whose media data
-// stops early promises a range it doesn't have. A picture lasts until the
-// next one, however far that is, so only the start and the tail count.
+// of where the source says its pictures end), or to start after the cut
+// does (or after where the source says they start): an original whose
+// media data stops early promises a range it doesn't have. A picture lasts
+// until the next one, however far that is, so only the start and the tail
+// count.
 std::optional<double> pictures_stop(const StreamTask& t) {
   if (t.kind != "Video") return std::nullopt;
   const auto shown = shown_pictures(t.source_packets);
-  if (shown.empty() || shown.front()->pts > t.cut_start + frame_of(t) / 2) return t.cut_start;
+  const double start = t.pictures_start ? std::fmax(t.cut_start, *t.pictures_start) : t.cut_start;
+  if (shown.empty() || shown.front()->pts > start + frame_of(t) / 2) return t.cut_start;
   const double end = t.pictures_end ? std::fmin(t.cut_end, *t.pictures_end) : t.cut_end;
   const double tolerance = frame_of(t) / 2;
   if (shown.back()->pts >= end - tolerance) return std::nullopt;

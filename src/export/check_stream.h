@@ -65,6 +65,7 @@ struct StreamTask {
   // One picture's length at the effective rate, seconds; without it, the
   // usual distance between the source's packets.
   std::optional<double> frame;
+  std::optional<double> pictures_start;   // picture streams: where the source says its pictures start
   std::optional<double> pictures_end;     // picture streams: where the source says its pictures end
   std::optional<double> declared_length;  // picture streams: how long the part says the stream lasts
   double declared_start = 0;              // from when: the part stream's start time, in its packet times

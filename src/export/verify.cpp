@@ -228,6 +228,7 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
     task.frame = 1 / work.fps;
     task.time_offset = work.time_offset;
     if (kind == "Video") {
+      task.pictures_start = number_text(field(source_streams[index], keys::start_time));
       task.pictures_end = stream_end(source_streams[index]);
       // A transport stream declares no length; ffprobe estimates one.
       if (!packets.all_hashed) {

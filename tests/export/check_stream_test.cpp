@@ -200,6 +200,36 @@ TEST(StreamCheck, JudgesTimesAndLengths) {
          t.pictures_end = 13 * frame;
        },
        std::nullopt},
+      // A cut from before a stream's first picture (sound that starts
+      // first) starts where the source says its pictures start.
+      {"pictures that start where the source says, after the cut", "Video",
+       [](StreamTask& t) {
+         std::erase_if(t.source_packets, [](const Packet& p) { return p.pts < 10 * frame; });
+         t.cut_start = 9 * frame;
+         t.pictures_start = 10 * frame;
+       },
+       std::nullopt},
+      {"pictures that start after the cut", "Video",
+       [](StreamTask& t) {
+         std::erase_if(t.source_packets, [](const Packet& p) { return p.pts < 10 * frame; });
+         t.cut_start = 9 * frame;
+       },
+       "The original has no pictures from 1.125 s on; the file may be damaged"},
+      // A last picture lasts as long as the source shows any of its
+      // pictures: a variable rate that drops one shows the one before for
+      // two frames.
+      {"a last picture held as long as the longest gap", "Video",
+       [](StreamTask& t) {
+         std::erase_if(t.source_packets, [](const Packet& p) { return p.pts >= 13 * frame || p.pts == 5 * frame; });
+         t.cut_end = t.pictures_end.emplace(14 * frame);
+       },
+       std::nullopt},
+      {"a last picture held longer than any", "Video",
+       [](StreamTask& t) {
+         std::erase_if(t.source_packets, [](const Packet& p) { return p.pts >= 13 * frame; });
+         t.cut_end = t.pictures_end.emplace(14 * frame);
+       },
+       "The original has no pictures from 1.625 s on; the file may be damaged"},
       {"a part that says it is longer", "Video", [](StreamTask& t) { t.declared_length = 4 * frame; },
        "Video track lasts 0.500 s in the part, 0.375 s in the original"},
       {"a part as long as the cut", "Video", [](StreamTask& t) { t.declared_length = 3 * frame; }, std::nullopt},

@@ -3,8 +3,9 @@
 // intervals, edit lists that hide the head or the last picture, sound that
 // starts after the picture, a second video track of stills, a timecode
 // track whose frames field was written rounded down, a data sample that
-// spans the clip, a picture missing before each keyframe, sound that runs
-// on past the last picture, long-GOP MPEG-2 in MXF; and the real files of
+// spans the clip, a picture missing before each keyframe or dropped at
+// random, sound that runs on past the last picture or starts before it,
+// long-GOP MPEG-2 in MXF; and the real files of
 // ../shared/media. Every part, from the start, from the middle and to the
 // end, is kept and decodes to exactly the source's pictures of its cut.
 #include "export/run.h"
@@ -321,6 +322,28 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"sound_past_the_last_picture", "long_sound.mov",
              [](const fs::path& p) {
                return make(p, joined({picture("25", 5), tone(5.5), b_frames, {"-c:a", "aac"}}));
+             }},
+        // Pictures dropped at irregular intervals, the first two among
+        // them: the picture starts after the sound, where the source says.
+        Kind{"the_first_pictures_dropped", "drops.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30", 6), tone(6),
+                                      {"-vf",
+                                       "select='gte(n\\,2)*not(eq(mod(n\\,11)\\,4))*not(eq(mod(n\\,13)\\,6))'",
+                                       "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf",
+                                       "2", "-c:a", "aac", "-video_track_timescale", "600"}}));
+             }},
+        // HEVC with pictures dropped at random, cut by a tool: its edit
+        // list runs on past its last picture's frame, which the source
+        // shows as long as it shows any picture.
+        Kind{"dropped_pictures_cut_by_a_tool", "cut.mov",
+             [](const fs::path& p) {
+               const auto whole = p.parent_path() / "whole.mov";
+               return make(whole, joined({picture("30", 8), tone(8, 44100),
+                                          {"-vf", "select='gt(random(0)\\,0.15)'", "-fps_mode", "vfr", "-c:v",
+                                           "libx265", "-x265-params", "log-level=none", "-g", "30", "-bf", "3",
+                                           "-tag:v", "hvc1", "-c:a", "aac", "-video_track_timescale", "600"}})) &&
+                      make(p, {"-ss", "0.53", "-i", whole.string(), "-c", "copy"});
              }},
         // Long-GOP MPEG-2 4:2:2, interlaced, with open GOPs and four mono
         // PCM tracks, written by ffmpeg's MXF muxer: a part starts with the
