@@ -100,10 +100,17 @@ bool is_video(const json::Value& stream) { return text_at(stream, keys::codec_ty
 // nearly every picture. With the scale set, the limit is given in it, in
 // whole ticks; the other muxers keep the source's time base.
 //
-// A QuickTime part shows its last picture for that packet's duration,
-// which some demuxers give as a decode step of a tick: every picture lasts
-// at least a frame at the effective rate, and the post-processing ends
-// the track where the cut ends.
+// A QuickTime part's media lasts until its last packet in decode order
+// ends, as that packet's duration says. Where the part ends before the
+// clip, the source shows its last picture until the cut's end (the next
+// picture, perhaps after a gap of a variable rate): that packet lasts
+// until there, from the part's first decode time, so readers see the track
+// end with the cut. A track whose first picture comes after the part's
+// start (STARTPTS) is shown from there: its media is as much shorter. The
+// track's edit may run on past the cut (by the pictures' composition
+// offsets), which the post-processing ends. A part that runs to the clip's
+// end keeps each packet's duration but at least a frame at the effective
+// rate: some demuxers give a phone's last sample a tick.
 std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::optional<std::uint64_t> scale) {
   const bool to_the_end = !(plan.cut_end < plan.duration - end_slack);
   const auto ticks = [&](double seconds) {
@@ -114,11 +121,17 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
     filters.push_back(scale ? fmt::format("noise=drop=gte(pts\\,{})", ticks(t))
                             : fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t)));
   }
-  if (scale && plan.frame_rate > 0) {
-    const auto frame = num::round_i64(static_cast<double>(*scale) / plan.frame_rate);
+  if (scale) {
+    std::string duration;
+    if (!to_the_end) {
+      duration = fmt::format("max(1\\,{}-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))", ticks(t));
+    } else if (plan.frame_rate > 0) {
+      const auto frame = num::round_i64(static_cast<double>(*scale) / plan.frame_rate);
+      if (frame > 0) duration = fmt::format("max(DURATION\\,{})", frame);
+    }
     // Without its own times given, setts would give both of them the
     // decode time.
-    if (frame > 0) filters.push_back(fmt::format("setts=pts=PTS:dts=DTS:duration=max(DURATION\\,{})", frame));
+    if (!duration.empty()) filters.push_back(fmt::format("setts=pts=PTS:dts=DTS:duration={}", duration));
   }
   if (filters.empty()) return std::nullopt;
   std::string chain;

@@ -166,15 +166,38 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes, std::uint64_t
 }
 
 
-// Shortens the single edit of each video track that shows pictures past
-// its end (seconds of the movie's time); true when one was shortened.
+// A track that starts after the movie does: an empty edit (media time
+// -1) of a delay, then one edit of its media. Ends it at `end` (movie
+// ticks) when it shows its media past that; true when it was shortened.
+bool trim_delayed_to(Node& trak, std::uint64_t end) {
+  Node* elst = find_path(trak, {keys::edts, keys::elst});
+  if (!elst || elst->payload.size() < 8 || u32_at(elst->payload, 4) != 2u) return false;
+  const bool v1 = version_of(elst->payload) == 1;
+  const std::size_t entry = v1 ? 20 : 12, width = v1 ? 8 : 4;
+  if (elst->payload.size() < 8 + 2 * entry) return false;
+  const auto field = [&](std::size_t at) { return v1 ? *u64_at(elst->payload, at) : *u32_at(elst->payload, at); };
+  const std::uint64_t empty = v1 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+  if (field(8 + width) != empty) return false;
+  const std::uint64_t delay = field(8);
+  if (end <= delay || field(8 + entry) <= end - delay) return false;
+  write_duration(elst->payload, DurationField{8 + entry, v1}, end - delay);
+  Node* tkhd = find_path(trak, {keys::tkhd});
+  if (tkhd) {
+    if (auto f = tkhd_duration(*tkhd)) write_duration(tkhd->payload, *f, end);
+  }
+  return true;
+}
+
+// Shortens the edit of each video track that shows pictures past its end
+// (seconds of the movie's time), a single edit or one after a delay; true
+// when one was shortened.
 bool end_video_edits(std::vector<Node>& part, const std::vector<std::optional<double>>& ends) {
   auto tracks = tracks_of(part);
   bool shortened = false;
   for (std::size_t n = 0; n < tracks.size() && n < ends.size(); ++n) {
     if (!ends[n] || handler_type(*tracks[n]) != keys::handler_video) continue;
     const auto end = movie_ticks(part, *ends[n]);
-    if (end && *end > 0) shortened |= trim_to(*tracks[n], *end);
+    if (end && *end > 0) shortened |= trim_to(*tracks[n], *end) || trim_delayed_to(*tracks[n], *end);
   }
   if (shortened) movie_to_longest_track(part);
   return shortened;

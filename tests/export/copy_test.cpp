@@ -109,10 +109,12 @@ TEST(ExportCopy, ArgumentLists) {
       {"M4V with a data track and no brand", plan(0, 10, 10, three, "M4V"),
        head + "-i /in/src.M4V -t 11.000000 -map 0 " + copy + data_start + reach + " -f mov -y /out/part.M4V"},
       // A phone's 1/600: the part keeps the scale, and the limit is given in
-      // its ticks (3.9999 s is 2399.94); every picture lasts a frame at least.
+      // its ticks (3.9999 s is 2399.94); the last packet decoded lasts until
+      // the cut's end.
       {"phone time base", with(plan(0, 4, 10, h264_aac, "mov"), [&](CopyPlan& p) { timed(p, "1/600", 30); }),
        head + "-i /in/src.mov -t 3.999900 -map 0 " + copy +
-           " -video_track_timescale 600 -bsf:v noise=drop=gte(pts\\,2400),setts=pts=PTS:dts=DTS:duration=max(DURATION\\,20)" +
+           " -video_track_timescale 600 -bsf:v noise=drop=gte(pts\\,2400),"
+           "setts=pts=PTS:dts=DTS:duration=max(1\\,2400-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))" +
            reach + " -y /out/part.mov"},
       // Two video time bases: one scale both are exact in.
       {"two video time bases", with(plan(0, 10, 10, two_videos, "mp4"), [&](CopyPlan& p) { timed(p, "1/600", 25, "1/90000"); }),

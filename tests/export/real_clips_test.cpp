@@ -333,6 +333,16 @@ INSTANTIATE_TEST_SUITE_P(
                                        "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf",
                                        "2", "-c:a", "aac", "-video_track_timescale", "600"}}));
              }},
+        // Pictures dropped at random between B-frames: the last picture of
+        // a part is shown until the cut's end, however long the gap, and
+        // the track's media lasts until there.
+        Kind{"pictures_dropped_at_random", "random.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30", 8), tone(8, 44100),
+                                      {"-vf", "select='gt(random(0)\\,0.15)'", "-fps_mode", "vfr", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-g", "30", "-bf", "3", "-c:a", "aac",
+                                       "-video_track_timescale", "600"}}));
+             }},
         // HEVC with pictures dropped at random, cut by a tool: its edit
         // list runs on past its last picture's frame, which the source
         // shows as long as it shows any picture.

@@ -13,7 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -217,6 +219,7 @@ namespace {
 // and the track header's, of each track in order, and the movie header's.
 struct Ends {
   std::vector<std::uint32_t> edits, tracks;
+  std::vector<std::uint32_t> last_edits;  // the last entry of each list
   std::uint32_t movie = 0;
 };
 Ends ends_of(const path& file) {
@@ -230,6 +233,8 @@ Ends ends_of(const path& file) {
     fx::Box* elst = fx::box_at(c, {"edts", "elst"});
     fx::Box* tkhd = fx::box_at(c, {"tkhd"});
     e.edits.push_back(elst ? fx::get_u32(elst->body, 8) : 0);
+    const std::uint32_t count = elst ? fx::get_u32(elst->body, 4) : 0;
+    e.last_edits.push_back(count > 0 ? fx::get_u32(elst->body, 8 + (count - 1) * 12) : 0);
     e.tracks.push_back(tkhd ? fx::get_u32(tkhd->body, 20) : 0);
   }
   return e;
@@ -283,6 +288,40 @@ TEST(EndVideoTracks, ShortensOnlyAPictureThatShowsLonger) {
                  &out);
     EXPECT_EQ(out.substr(0, 8), "3.500000");
   }
+}
+
+// A picture that starts after the sound (an empty edit, then its media)
+// ends at the same place: its media's edit is shortened by the delay.
+TEST(EndVideoTracks, ShortensAPictureThatStartsLate) {
+  TempDir dir;
+  const auto part = dir / "part.mov";
+  ASSERT_TRUE(support::make_clip({"-itsoffset", "0.2", "-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25",
+                                  "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=4.2", "-c:v", "libx264", "-g",
+                                  "12", "-bf", "2", "-fps_mode", "vfr", "-c:a", "aac", part.string()}));
+  auto got = mov::end_video_tracks_at(part.string(), {3.5, std::nullopt});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(*got);
+  const auto e = ends_of(part);
+  EXPECT_EQ(e.edits.at(0), 200u);
+  EXPECT_EQ(e.last_edits.at(0), 3300u);
+  EXPECT_EQ(e.tracks.at(0), 3500u);
+  // ffmpeg shows the pictures up to 3.48 s and none from 3.5 s on.
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pts_time,flags", "-of", "csv=p=0", part.string()},
+               &out);
+  std::istringstream lines(out);
+  double last = 0;
+  for (std::string line; std::getline(lines, line);) {
+    double t = 0;
+    std::from_chars(line.data(), line.data() + line.size(), t);
+    if (line.find('D') == std::string::npos) last = std::max(last, t);
+  }
+  EXPECT_NEAR(last, 3.48, 0.001);
+  // An end inside the delay leaves the track alone.
+  auto inside = mov::end_video_tracks_at(part.string(), {0.1, std::nullopt});
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_FALSE(*inside);
 }
 
 }  // namespace
