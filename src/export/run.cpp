@@ -8,9 +8,9 @@
 #include "export/state.h"
 
 #include <atomic>
-#include <optional>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 

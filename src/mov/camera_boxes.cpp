@@ -50,19 +50,51 @@ Result<void> restore_tracks(const std::vector<Node>& source, std::vector<Node>& 
   return ok();
 }
 
-// The first edit of a single-edit list: where its segment duration lies.
+// The edit that shows a track's media: where its segment duration lies,
+// and the empty edit's delay before it (0 when it is the only edit).
 struct Edit {
   Node* elst = nullptr;
   bool v1 = false;
   std::uint64_t segment = 0;
+  std::size_t at = 8;
+  std::uint64_t delay = 0;
 };
 
-std::optional<Edit> usable_edit(Node& trak) {
+// An edit list's entries: a segment duration and a media time of the
+// version's width, then a 4-byte rate.
+std::size_t edit_entry_size(bool v1) { return v1 ? 20 : 12; }
+std::uint64_t edit_field(const Node& elst, bool v1, std::size_t at) {
+  return v1 ? *u64_at(elst.payload, at) : *u32_at(elst.payload, at);
+}
+
+// The elst of a track with `entries` entries, when its payload holds them
+// up to the last one's segment duration.
+Node* edit_list(Node& trak, std::uint32_t entries) {
   Node* elst = find_path(trak, {keys::edts, keys::elst});
-  if (!elst || elst->payload.size() < 8 || u32_at(elst->payload, 4) != 1u) return std::nullopt;
+  if (!elst || elst->payload.size() < 8 || u32_at(elst->payload, 4) != entries) return nullptr;
   const bool v1 = version_of(elst->payload) == 1;
-  if (elst->payload.size() < (v1 ? 16u : 12u)) return std::nullopt;
-  return Edit{elst, v1, v1 ? *u64_at(elst->payload, 8) : *u32_at(elst->payload, 8)};
+  if (elst->payload.size() < 8 + (entries - 1) * edit_entry_size(v1) + (v1 ? 8 : 4)) return nullptr;
+  return elst;
+}
+
+// The first edit of a single-edit list.
+std::optional<Edit> usable_edit(Node& trak) {
+  Node* elst = edit_list(trak, 1);
+  if (!elst) return std::nullopt;
+  const bool v1 = version_of(elst->payload) == 1;
+  return Edit{elst, v1, edit_field(*elst, v1, 8)};
+}
+
+// A track that starts after the movie does: an empty edit (media time -1)
+// of a delay, then one edit of its media.
+std::optional<Edit> delayed_edit(Node& trak) {
+  Node* elst = edit_list(trak, 2);
+  if (!elst) return std::nullopt;
+  const bool v1 = version_of(elst->payload) == 1;
+  const std::uint64_t empty = v1 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
+  if (edit_field(*elst, v1, 8 + (v1 ? 8 : 4)) != empty) return std::nullopt;
+  const std::size_t at = 8 + edit_entry_size(v1);
+  return Edit{elst, v1, edit_field(*elst, v1, at), at, edit_field(*elst, v1, 8)};
 }
 
 // Durations of the track and movie headers: 64-bit in version 1, else 32.
@@ -100,17 +132,20 @@ std::optional<Edit> picture_edit(std::vector<Node*>& tracks) {
   return std::nullopt;
 }
 
-// Cuts one track's edit (and track duration) to the picture's length.
-bool trim_to(Node& trak, std::uint64_t picture) {
-  auto edit = usable_edit(trak);
-  if (!edit || edit->segment <= picture) return false;
-  write_duration(edit->elst->payload, DurationField{8, edit->v1}, picture);
+// Ends a track's edit (and track duration) at `end`, when it shows its
+// media past that; true when it was shortened.
+bool end_edit_at(Node& trak, const std::optional<Edit>& edit, std::uint64_t end) {
+  if (!edit || (edit->delay > 0 && end <= edit->delay) || edit->segment <= end - edit->delay) return false;
+  write_duration(edit->elst->payload, DurationField{edit->at, edit->v1}, end - edit->delay);
   Node* tkhd = find_path(trak, {keys::tkhd});
   if (tkhd) {
-    if (auto f = tkhd_duration(*tkhd)) write_duration(tkhd->payload, *f, picture);
+    if (auto f = tkhd_duration(*tkhd)) write_duration(tkhd->payload, *f, end);
   }
   return true;
 }
+
+// Cuts one track's single edit (and track duration) to the picture's length.
+bool trim_to(Node& trak, std::uint64_t picture) { return end_edit_at(trak, usable_edit(trak), picture); }
 
 // The movie lasts as long as its longest track.
 void movie_to_longest_track(std::vector<Node>& part) {
@@ -165,29 +200,6 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes, std::uint64_t
   if (timecode_trimmed) changes.emplace_back(texts::timecode_end_trimmed);
 }
 
-
-// A track that starts after the movie does: an empty edit (media time
-// -1) of a delay, then one edit of its media. Ends it at `end` (movie
-// ticks) when it shows its media past that; true when it was shortened.
-bool trim_delayed_to(Node& trak, std::uint64_t end) {
-  Node* elst = find_path(trak, {keys::edts, keys::elst});
-  if (!elst || elst->payload.size() < 8 || u32_at(elst->payload, 4) != 2u) return false;
-  const bool v1 = version_of(elst->payload) == 1;
-  const std::size_t entry = v1 ? 20 : 12, width = v1 ? 8 : 4;
-  if (elst->payload.size() < 8 + 2 * entry) return false;
-  const auto field = [&](std::size_t at) { return v1 ? *u64_at(elst->payload, at) : *u32_at(elst->payload, at); };
-  const std::uint64_t empty = v1 ? ~std::uint64_t{0} : 0xFFFFFFFFu;
-  if (field(8 + width) != empty) return false;
-  const std::uint64_t delay = field(8);
-  if (end <= delay || field(8 + entry) <= end - delay) return false;
-  write_duration(elst->payload, DurationField{8 + entry, v1}, end - delay);
-  Node* tkhd = find_path(trak, {keys::tkhd});
-  if (tkhd) {
-    if (auto f = tkhd_duration(*tkhd)) write_duration(tkhd->payload, *f, end);
-  }
-  return true;
-}
-
 // Shortens the edit of each video track that shows pictures past its end
 // (seconds of the movie's time), a single edit or one after a delay; true
 // when one was shortened.
@@ -197,7 +209,10 @@ bool end_video_edits(std::vector<Node>& part, const std::vector<std::optional<do
   for (std::size_t n = 0; n < tracks.size() && n < ends.size(); ++n) {
     if (!ends[n] || handler_type(*tracks[n]) != keys::handler_video) continue;
     const auto end = movie_ticks(part, *ends[n]);
-    if (end && *end > 0) shortened |= trim_to(*tracks[n], *end) || trim_delayed_to(*tracks[n], *end);
+    if (!end || *end == 0) continue;
+    auto edit = usable_edit(*tracks[n]);
+    if (!edit) edit = delayed_edit(*tracks[n]);
+    shortened |= end_edit_at(*tracks[n], edit, *end);
   }
   if (shortened) movie_to_longest_track(part);
   return shortened;

@@ -132,6 +132,13 @@ void stop_source_at(StreamTask& t, double end) {
   t.cut_end = 16 * frame;
 }
 
+// The source's packets start at `start`, while the cut starts a frame
+// earlier.
+void start_source_at(StreamTask& t, double start) {
+  std::erase_if(t.source_packets, [&](const Packet& p) { return p.pts < start; });
+  t.cut_start = start - frame;
+}
+
 // A source whose reader knows only when each packet is decoded (an MXF
 // file without an index): keyframes at 10 and `next_key`; the part's own
 // decode times start a frame before its first picture.
@@ -204,16 +211,11 @@ TEST(StreamCheck, JudgesTimesAndLengths) {
       // first) starts where the source says its pictures start.
       {"pictures that start where the source says, after the cut", "Video",
        [](StreamTask& t) {
-         std::erase_if(t.source_packets, [](const Packet& p) { return p.pts < 10 * frame; });
-         t.cut_start = 9 * frame;
+         start_source_at(t, 10 * frame);
          t.pictures_start = 10 * frame;
        },
        std::nullopt},
-      {"pictures that start after the cut", "Video",
-       [](StreamTask& t) {
-         std::erase_if(t.source_packets, [](const Packet& p) { return p.pts < 10 * frame; });
-         t.cut_start = 9 * frame;
-       },
+      {"pictures that start after the cut", "Video", [](StreamTask& t) { start_source_at(t, 10 * frame); },
        "The original has no pictures from 1.125 s on; the file may be damaged"},
       // A last picture lasts as long as the source shows any of its
       // pictures: a variable rate that drops one shows the one before for
