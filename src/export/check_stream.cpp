@@ -3,7 +3,8 @@
 #include "base/num.h"
 #include "base/paths.h"
 #include "base/text.h"
-#include "export/background.h"
+#include "export/run_bytes.h"
+#include "export/sample_run.h"
 #include "export/texts.h"
 #include "export/state.h"
 #include "export/keys.h"
@@ -12,10 +13,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <limits>
 #include <numeric>
 
@@ -26,7 +24,6 @@ namespace {
 constexpr std::uint64_t probe_length_max = 4096;
 constexpr std::size_t candidates_tried = 600;
 constexpr std::size_t matches_kept = 8;
-constexpr std::uint64_t chunk_bytes = 8 * 1024 * 1024;  // shared by the lanes: 16 MiB of buffers in all
 constexpr double tolerance = 0.0001;
 constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -139,11 +136,6 @@ bool sizes_line_up(const StreamTask& t, std::size_t first) {
   return true;
 }
 
-void report(const VerifyProgress& progress, double done_share) {
-  double fraction = (static_cast<double>(progress.position) + done_share) / progress.total;
-  emit(progress.handle, progress.id, keys::phase_verify, fraction);
-}
-
 // Compares the run by hashes; nothing means equal, else the failed note.
 Result<std::optional<std::string>> compare_hashes(const StreamTask& t, std::size_t first, const VerifyProgress& progress) {
   if (CANCEL.load()) return fail(std::string(texts::cancelled));
@@ -152,82 +144,7 @@ Result<std::optional<std::string>> compare_hashes(const StreamTask& t, std::size
     auto b = hash_of(t.source_hashes, t.source_packets[first + k]);
     if (!a || a != b) return std::optional<std::string>(std::string(texts::bytes_differ));
   }
-  report(progress, 1);
-  return std::optional<std::string>();
-}
-
-// A share of the run, compared by one thread: part packets [from, to),
-// against the source's from `first + from`.
-struct Lane {
-  std::size_t from = 0;
-  std::size_t to = 0;
-  std::uint64_t bytes = 0;
-};
-
-// Lanes of about equal bytes, split between packets.
-std::vector<Lane> lanes_of(const std::vector<Packet>& part, std::uint64_t total_bytes) {
-  const std::uint64_t count = comparison_lanes(total_bytes);
-  std::vector<Lane> lanes;
-  Lane lane;
-  std::uint64_t so_far = 0;
-  for (std::size_t k = 0; k < part.size(); ++k) {
-    lane.bytes += part[k].size;
-    lane.to = k + 1;
-    so_far += part[k].size;
-    const bool last = lanes.size() + 1 == count;
-    if (!last && so_far * count >= total_bytes * (lanes.size() + 1)) {
-      lanes.push_back(lane);
-      lane = Lane{k + 1, k + 1, 0};
-    }
-  }
-  if (lane.to > lane.from || lanes.empty()) lanes.push_back(lane);
-  return lanes;
-}
-
-// Compares one lane chunk by chunk through two fixed buffers; `done`
-// counts the bytes found equal so far, for the progress.
-Result<std::optional<std::string>> compare_lane(const StreamTask& t, std::size_t first, const Lane& lane,
-                                                std::uint64_t lane_chunk_bytes, std::atomic<std::uint64_t>& done,
-                                                const std::function<void()>& after_chunk) {
-  auto part = open_packet_reader(t.part, t.part_packets, lane.from);
-  if (!part) return part.failure();
-  auto source = open_packet_reader(t.source, t.source_packets, first + lane.from);
-  if (!source) return source.failure();
-  std::vector<std::uint8_t> a(std::min(lane.bytes, lane_chunk_bytes)), b(a.size());
-  std::uint64_t remaining = lane.bytes;
-  while (remaining > 0) {
-    if (CANCEL.load()) return fail(std::string(texts::cancelled));
-    auto c = static_cast<std::size_t>(std::min(remaining, lane_chunk_bytes));
-    auto got_a = read_exact(*part, std::span(a.data(), c));
-    if (!got_a) return got_a.failure();
-    auto got_b = read_exact(*source, std::span(b.data(), c));
-    if (!got_b) return got_b.failure();
-    if (!*got_a || !*got_b) return std::optional<std::string>(std::string(texts::original_ended));
-    if (std::memcmp(a.data(), b.data(), c) != 0) return std::optional<std::string>(std::string(texts::bytes_differ));
-    remaining -= c;
-    done += c;
-    after_chunk();
-  }
-  return std::optional<std::string>();
-}
-
-// Compares the run in lanes side by side (see comparison_lanes). The
-// lanes are taken in order, so the note is the one of the first
-// difference in the run, as one pass from its start would find.
-Result<std::optional<std::string>> compare_bytes(const StreamTask& t, std::size_t first, std::uint64_t total_bytes,
-                                                 const VerifyProgress& progress) {
-  const auto lanes = lanes_of(t.part_packets, total_bytes);
-  const std::uint64_t lane_chunk = chunk_bytes / lanes.size();
-  std::atomic<std::uint64_t> done{0};
-  auto share = [&] { return total_bytes ? static_cast<double>(done.load()) / static_cast<double>(total_bytes) : 1.0; };
-  // The first lane, on this thread, reports the whole run's progress.
-  const std::function<void()> quiet = [] {}, reporting = [&] { report(progress, share()); };
-  const std::function<Result<std::optional<std::string>>(std::size_t)> lane = [&](std::size_t i) {
-    return compare_lane(t, first, lanes[i], lane_chunk, done, i == 0 ? reporting : quiet);
-  };
-  for (auto& got : in_lanes(lanes.size(), lane))
-    if (!got || *got) return got;
-  if (lanes.size() > 1) report(progress, 1);
+  report_progress(progress, 1);
   return std::optional<std::string>();
 }
 
@@ -238,14 +155,15 @@ struct RunFound {
   std::string note;
 };
 Result<RunFound> find_identical_run(const StreamTask& t, const std::vector<std::size_t>& matches,
-                                    std::uint64_t total_bytes, const VerifyProgress& progress) {
+                                    const VerifyProgress& progress) {
   RunFound found;
+  const ByteMap source_map = byte_map(t.source_packets);
   for (auto i : matches) {
     if (!sizes_line_up(t, i)) {
       found.note = texts::packets_dont_line_up;
       continue;
     }
-    auto failed = t.part_hashes ? compare_hashes(t, i, progress) : compare_bytes(t, i, total_bytes, progress);
+    auto failed = t.part_hashes ? compare_hashes(t, i, progress) : compare_run(t, source_map.starts[i], progress);
     if (!failed) return failed.failure();
     if (!*failed) {
       found.first = i;
@@ -523,13 +441,18 @@ Result<StreamProof> check_stream(const StreamTask& t, const VerifyProgress& prog
     if (is_empty_stretch(t)) return outcome(check, true, true, std::string(texts::no_data_either));
     return outcome(check, false, false, fmt::format(texts::track_empty, t.kind));
   }
+  if (t.samples && !t.part_hashes) {
+    auto by_samples = check_samples(t, check, progress);
+    if (!by_samples) return by_samples.failure();
+    if (*by_samples) return std::move(**by_samples);
+  }
   double target = t.cut_start;
   if (t.video_offset && std::isfinite(*t.video_offset + t.part_packets.front().pts))
     target = *t.video_offset + t.part_packets.front().pts;
   auto matches = find_matches(t, target);
   if (!matches) return matches.failure();
   if (matches->empty()) return outcome(check, false, false, std::string(texts::first_packet_not_found));
-  auto run = find_identical_run(t, *matches, check.bytes, progress);
+  auto run = find_identical_run(t, *matches, progress);
   if (!run) return run.failure();
   if (!run->first) return outcome(check, false, false, run->note);
   return judge_run(t, check, *run->first);

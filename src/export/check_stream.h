@@ -48,6 +48,14 @@ struct TimeReference {
   double source = 0;
 };
 
+// How uncompressed sound lays out its samples: the bytes of one sample of
+// every channel, and samples a second.
+struct SampleLayout {
+  std::uint64_t frame_bytes = 0;
+  double rate = 0;
+  bool operator==(const SampleLayout&) const = default;
+};
+
 // One stream to prove. Times are in the source's own packet times.
 struct StreamTask {
   std::string source;
@@ -71,6 +79,9 @@ struct StreamTask {
   double declared_start = 0;              // from when: the part stream's start time, in its packet times
   double time_offset = 0;                 // the source's start time, taken off the times shown
   bool warm_up_expected = false;  // compressed sound: the packet before the cut belongs in the part
+  // Uncompressed sound: proved by its samples, wherever the readers of the
+  // two files split them into packets.
+  std::optional<SampleLayout> samples;
   // Set for MPEG-TS files: compare hashes instead of bytes at `pos`.
   std::optional<PacketHashes> part_hashes;
   std::optional<PacketHashes> source_hashes;

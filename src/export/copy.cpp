@@ -196,7 +196,8 @@ bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams) {
   if (!streams.is_array()) return false;
   return std::any_of(streams.begin(), streams.end(), [](const json::Value& s) {
     auto type = text_at(s, keys::codec_type);
-    return type != "video" && type != "audio" && type != "subtitle";
+    if (type == "audio") return text_at(s, keys::codec_name).starts_with("pcm_");
+    return type != "video" && type != "subtitle";
   });
 }
 

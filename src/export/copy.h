@@ -40,7 +40,8 @@ std::vector<std::size_t> compressed_audio_streams(const json::Value& streams);
 bool is_quicktime_extension(std::string_view ext);
 
 // MP4 and M4V sources with tracks the mp4 muxer has no tag for (timecode,
-// camera data): those parts are written by the QuickTime muxer.
+// camera data, uncompressed sound as cameras write it): those parts are
+// written by the QuickTime muxer.
 bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams);
 
 // An .mts/.m2ts whose transport packets carry the 4-byte time prefix.

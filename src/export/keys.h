@@ -39,5 +39,8 @@ inline constexpr std::string_view start_time = "start_time";
 inline constexpr std::string_view duration = "duration";
 inline constexpr std::string_view time_base = "time_base";
 inline constexpr std::string_view major_brand = "major_brand";
+inline constexpr std::string_view channels = "channels";
+inline constexpr std::string_view bits_per_sample = "bits_per_sample";
+inline constexpr std::string_view sample_rate = "sample_rate";
 
 }  // namespace export_::keys

@@ -8,6 +8,7 @@
 #include "export/keys.h"
 #include "export/native_proof.h"
 #include "export/postprocess.h"
+#include "export/sample_run.h"
 #include "export/texts.h"
 #include "export/state.h"
 #include "export/streams.h"
@@ -238,6 +239,8 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
     }
     task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
     const bool hashed = packets.all_hashed || (packets.part_hashes && packets.part_hashes->contains(index));
+    const auto layout = sample_layout(source_streams[index]);
+    if (layout && !hashed && layout == sample_layout(part_streams[index])) task.samples = layout;
     task.part_hashes = take_hashes(packets.part_hashes, hashed, index);
     task.source_hashes = take_hashes(packets.source_hashes, hashed, index);
     progress.position = position;

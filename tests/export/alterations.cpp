@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <sstream>
 
 namespace testing_export {
 
@@ -56,6 +57,88 @@ std::string swap_neighbours(Box& moov, const char* type) {
     return "";
   }
   return std::string("no two different neighbours in ") + type;
+}
+
+// The sound packets of a file as ffprobe lists them: where each lies, and
+// how long it is.
+struct Span {
+  std::size_t pos = 0, size = 0;
+};
+std::vector<Span> sound_packets(const std::filesystem::path& file) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "a:0", "-show_entries",
+                "packet=pos,size", "-of", "csv=p=0", file.string()},
+               &out);
+  std::vector<Span> spans;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto comma = line.find(',');
+    if (comma == std::string::npos) continue;
+    // ffprobe writes the size first, then the position.
+    spans.push_back({std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma))});
+  }
+  return spans;
+}
+
+std::string flip_sound_byte(const std::filesystem::path& file) {
+  const auto spans = sound_packets(file);
+  if (spans.empty()) return "no sound packets";
+  auto bytes = support::read_file(file);
+  const Span& middle = spans[spans.size() / 2];
+  bytes[middle.pos + middle.size / 2] ^= 0x01;
+  support::write_file(file, bytes);
+  return "";
+}
+
+// Two neighbouring sound packets of one size, from the middle on, change
+// places.
+std::string swap_sound_blocks(const std::filesystem::path& file) {
+  const auto spans = sound_packets(file);
+  auto bytes = support::read_file(file);
+  for (std::size_t k = spans.size() / 2; k + 1 < spans.size(); ++k) {
+    const Span a = spans[k], b = spans[k + 1];
+    if (a.size != b.size || bytes.compare(a.pos, a.size, bytes, b.pos, b.size) == 0) continue;
+    const std::string first = bytes.substr(a.pos, a.size);
+    bytes.replace(a.pos, a.size, bytes, b.pos, b.size);
+    bytes.replace(b.pos, b.size, first);
+    support::write_file(file, bytes);
+    return "";
+  }
+  return "no two different sound packets of one size";
+}
+
+// The sound track's single edit, changed: `skipped` seconds more of its
+// media hidden at its start, `shorter` seconds less shown, and an empty
+// edit of `delay` seconds before it.
+struct SoundEdit {
+  double skipped = 0, shorter = 0, delay = 0;
+};
+
+std::string edit_sound(Box& moov, const SoundEdit& e) {
+  Box* trak = fx::track_of(moov, "soun");
+  Box* elst = trak ? fx::box_at(*trak, {"edts", "elst"}) : nullptr;
+  Box* mdhd = trak ? fx::box_at(*trak, {"mdia", "mdhd"}) : nullptr;
+  Box* mvhd = fx::child_box(moov, "mvhd");
+  if (!elst || elst->body.size() != 20 || elst->body[0] != 0 || fx::get_u32(elst->body, 4) != 1)
+    return "no single edit of the sound";
+  if (!mdhd || mdhd->body[0] != 0 || !mvhd || mvhd->body[0] != 0) return "no media or movie header";
+  const auto media_scale = fx::get_u32(mdhd->body, 12), movie_scale = fx::get_u32(mvhd->body, 12);
+  const auto segment = fx::get_u32(elst->body, 8), media_time = fx::get_u32(elst->body, 12);
+  fx::put_u32_at(elst->body, 8, segment - static_cast<std::uint32_t>(std::lround(e.shorter * movie_scale)));
+  fx::put_u32_at(elst->body, 12, media_time + static_cast<std::uint32_t>(std::lround(e.skipped * media_scale)));
+  if (e.delay > 0) {
+    std::string empty(12, '\0');
+    fx::put_u32_at(empty, 0, static_cast<std::uint32_t>(std::lround(e.delay * movie_scale)));
+    fx::put_u32_at(empty, 4, 0xFFFFFFFF);
+    fx::put_u32_at(empty, 8, 0x00010000);
+    elst->body.insert(8, empty);
+    fx::put_u32_at(elst->body, 4, 2);
+  }
+  return "";
+}
+
+std::string edit_sound_of(const std::filesystem::path& file, const SoundEdit& e) {
+  return edit_moov(file, [&](Box& m) { return edit_sound(m, e); });
 }
 
 std::string flip_middle_byte(const std::filesystem::path& file) {
@@ -164,6 +247,11 @@ std::string alter(const std::string& name, const std::filesystem::path& file) {
       {"ctts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "ctts"); }); }},
       {"stts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "stts"); }); }},
       {"byte_flipped", [&] { return flip_middle_byte(file); }},
+      {"sound_byte_flipped", [&] { return flip_sound_byte(file); }},
+      {"sound_blocks_swapped", [&] { return swap_sound_blocks(file); }},
+      {"sound_starts_10ms_late", [&] { return edit_sound_of(file, {.delay = 0.01}); }},
+      {"sound_skips_10ms", [&] { return edit_sound_of(file, {.skipped = 0.01}); }},
+      {"sound_a_frame_short", [&] { return edit_sound_of(file, {.shorter = 0.04}); }},
       {"mxf_essence_byte", [&] { return edit_mxf(file, mxf_essence_byte); }},
       {"mxf_index_offset", [&] { return edit_mxf(file, mxf_index_offset); }},
       {"mxf_header_timecode", [&] { return edit_mxf(file, mxf_header_timecode); }},

@@ -14,6 +14,11 @@ namespace testing_export {
 //   ctts_swap              two neighbouring composition offsets of the picture swapped
 //   stts_swap              two neighbouring frame durations of the picture swapped
 //   byte_flipped           one byte in the middle of the media data
+//   sound_byte_flipped     one byte in the middle of the sound's middle packet
+//   sound_blocks_swapped   two neighbouring sound packets of one size swapped
+//   sound_starts_10ms_late an empty edit of 10 ms before the sound's
+//   sound_skips_10ms       the sound's edit starts 10 ms later in its media
+//   sound_a_frame_short    the sound's edit shows 40 ms less
 // Camera-layout MXF parts:
 //   mxf_essence_byte       a byte inside the second picture element
 //   mxf_index_offset       the stream offset of the fourth index entry, one byte on

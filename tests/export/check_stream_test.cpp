@@ -580,4 +580,108 @@ TEST(StreamCheck, HashedPacketsFromFfprobeJson) {
   EXPECT_TRUE(export_::parse_hashed_packets("not json").lists.empty());
 }
 
+// Uncompressed sound: a source of 20 packets of 100 samples (8 bytes each,
+// 1000 a second), and a part of the samples [first, end) that its own
+// reader splits into packets of 64 samples, its times from 0.
+struct SoundFiles {
+  support::TempDir dir;
+  StreamTask task;
+};
+
+constexpr std::uint64_t sample_bytes = 8;
+constexpr double sample_rate = 1000;
+
+void make_sound(SoundFiles& f, std::size_t first, std::size_t end,
+                const std::function<void(std::string&)>& silence = {}) {
+  std::string samples = random_bytes(2000 * sample_bytes, 99);
+  if (silence) silence(samples);
+  std::string source = "SRCHEADER";
+  for (std::size_t j = 0; j < 20; ++j) {
+    f.task.source_packets.push_back(Packet{j * 0.1, source.size(), 100 * sample_bytes, true, false});
+    source += samples.substr(j * 100 * sample_bytes, 100 * sample_bytes);
+  }
+  std::string part = "PARTHDR";
+  for (std::size_t at = first; at < end; at += 64) {
+    const std::size_t n = std::min<std::size_t>(64, end - at);
+    f.task.part_packets.push_back(
+        Packet{static_cast<double>(at - first) / sample_rate, part.size(), n * sample_bytes, true, false});
+    part += samples.substr(at * sample_bytes, n * sample_bytes);
+  }
+  f.task.source = (f.dir / "source.bin").string();
+  f.task.part = (f.dir / "part.bin").string();
+  support::write_file(f.task.source, source);
+  support::write_file(f.task.part, part);
+  f.task.kind = "Audio";
+  f.task.samples = export_::SampleLayout{sample_bytes, sample_rate};
+  f.task.cut_start = 0.5;
+  f.task.cut_end = 1.2;
+}
+
+TEST(StreamCheck, UncompressedSoundIsProvedByItsSamples) {
+  struct Case {
+    const char* name;
+    std::size_t first, end;  // the part's samples
+    std::function<void(StreamTask&)> change;
+    Outcome want;
+    std::optional<double> offset = std::nullopt;
+  };
+  const auto none = [](StreamTask&) {};
+  const Case cases[] = {
+      {"split elsewhere, covering the cut", 480, 1250, none, {true, true, std::nullopt}, 0.48},
+      {"its first samples missing", 520, 1250, none,
+       {true, false, "1 audio packet(s) of the original are missing"}},
+      {"its last samples missing", 480, 1150, none, {true, false, "1 audio packet(s) of the original are missing"}},
+      {"a sample changed", 480, 1250,
+       [](StreamTask& t) {
+         auto bytes = support::read_file(t.part);
+         bytes[bytes.size() - 1] ^= 0x01;
+         support::write_file(t.part, bytes);
+       },
+       {false, false, "Bytes differ from the original"}},
+      {"played slow", 480, 1250,
+       [](StreamTask& t) {
+         for (auto& p : t.part_packets) p.pts *= 1.01;
+       },
+       {true, false,
+        "9 packet(s) are at other times than in the original (first: 0.259 s in the part, 0.256 s in the original)"}},
+      {"flagged inside the cut", 480, 1250, [](StreamTask& t) { t.part_packets[3].discard = true; },
+       {true, false, "1 packet(s) marked to be skipped by players"}},
+      {"flagged before the cut", 420, 1250, [](StreamTask& t) { t.part_packets[0].discard = true; },
+       {true, true, std::nullopt}, 0.42},
+      // A packet that is no whole number of samples goes by the packet rules.
+      {"not whole samples", 480, 1250, [](StreamTask& t) { t.samples->frame_bytes = 3; },
+       {false, false, "The first packet was not found in the original"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoundFiles f;
+    make_sound(f, c.first, c.end);
+    c.change(f.task);
+    auto proof = export_::check_stream(f.task, export_::VerifyProgress{});
+    ASSERT_TRUE(proof) << proof.error();
+    EXPECT_EQ(proof->check.identical, c.want.identical);
+    EXPECT_EQ(proof->check.ok, c.want.ok);
+    EXPECT_EQ(proof->check.note, c.want.note);
+    if (c.offset) {
+      ASSERT_TRUE(proof->offset);
+      EXPECT_NEAR(*proof->offset, *c.offset, 1e-9);
+    }
+  }
+}
+
+// A part that begins in silence: any place of the source's silence
+// matches its first samples, so it is placed by where its samples first
+// change.
+TEST(StreamCheck, SoundThatBeginsInSilenceIsPlacedWhereItChanges) {
+  SoundFiles f;
+  make_sound(f, 450, 1250, [](std::string& s) {
+    std::fill(s.begin() + 400 * sample_bytes, s.begin() + 600 * sample_bytes, '\0');
+  });
+  auto proof = export_::check_stream(f.task, export_::VerifyProgress{});
+  ASSERT_TRUE(proof) << proof.error();
+  EXPECT_TRUE(proof->check.ok) << proof->check.note.value_or("");
+  ASSERT_TRUE(proof->offset);
+  EXPECT_NEAR(*proof->offset, 0.45, 1e-9);
+}
+
 }  // namespace

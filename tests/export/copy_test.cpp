@@ -106,6 +106,12 @@ TEST(ExportCopy, ArgumentLists) {
        head + "-i /in/src.MOV -t 11.000000 -map 0 " + copy + reach + " -y /out/part.MOV"},
       {"MP4 with a timecode track", with(plan(0, 10, 10, three, "mp4"), [](CopyPlan& p) { p.brand = "isom"; }),
        head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy + data_start + reach + " -f mov -brand isom -y /out/part.mp4"},
+      // The mp4 muxer has no tag for PCM: such a part is written as
+      // QuickTime, under the source's brand.
+      {"MP4 with PCM and no data track",
+       with(plan(0, 10, 10, streams_of({{"video", "h264"}, {"audio", "pcm_s16be"}}), "mp4"),
+            [](CopyPlan& p) { p.brand = "XAVC"; }),
+       head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy + reach + " -f mov -brand XAVC -y /out/part.mp4"},
       {"M4V with a data track and no brand", plan(0, 10, 10, three, "M4V"),
        head + "-i /in/src.M4V -t 11.000000 -map 0 " + copy + data_start + reach + " -f mov -y /out/part.M4V"},
       // A phone's 1/600: the part keeps the scale, and the limit is given in

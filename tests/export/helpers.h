@@ -43,4 +43,17 @@ inline std::vector<std::string> ffprobe_lines(const std::vector<std::string>& ar
   return lines;
 }
 
+// Groups of ffmpeg arguments, one after another.
+inline std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> groups) {
+  std::vector<std::string> all;
+  for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+  return all;
+}
+
+// A clip made by ffmpeg with these arguments at `p`.
+inline bool make_clip_at(const fs::path& p, std::vector<std::string> args) {
+  args.push_back(p.string());
+  return support::make_clip(args);
+}
+
 }  // namespace testing_export

@@ -3,6 +3,7 @@
 // fail; kinds of clip whose good parts used to fail are proved good; and no
 // damaged input ends the process.
 #include "alterations.h"
+#include "helpers.h"
 #include "stand_in.h"
 
 #include "export/run.h"
@@ -21,22 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using export_::PartJob;
 using export_::PartResult;
+using testing_export::joined;
+using testing_export::make_clip_at;
 using testing_export::StandInFolder;
-
-std::vector<std::string> args_of(std::initializer_list<std::vector<std::string>> groups) {
-  std::vector<std::string> args;
-  for (const auto& g : groups) args.insert(args.end(), g.begin(), g.end());
-  return args;
-}
 
 const std::vector<std::string> picture = {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=6"};
 const std::vector<std::string> tone = {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=6"};
 const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "2"};
-
-bool make(const fs::path& p, std::vector<std::string> args) {
-  args.push_back(p.string());
-  return support::make_clip(args);
-}
 
 // Every finding of a result: its error, its problem and each check's note.
 std::string findings_of(const json::Value& r) {
@@ -61,7 +53,7 @@ std::size_t entries_in(const fs::path& folder) {
 TEST(Alterations, ChangeWhatTheyName) {
   support::TempDir dir;
   auto clip = dir / "clip.mov";
-  ASSERT_TRUE(make(clip, args_of({picture, tone, h264, {"-c:a", "aac"}})));
+  ASSERT_TRUE(make_clip_at(clip, joined({picture, tone, h264, {"-c:a", "aac"}})));
   const auto before = support::read_file(clip);
   for (const char* name : {"video_timescale_x1.2", "sound_timescale_x1.02", "ctts_swap",
                            "byte_flipped"}) {
@@ -90,7 +82,7 @@ TEST_P(AlteredByTheMuxer, FailsAndIsDeleted) {
   const auto& c = GetParam();
   support::TempDir dir;
   auto source = dir / c.file;
-  ASSERT_TRUE(make(source, c.make));
+  ASSERT_TRUE(make_clip_at(source, c.make));
   StandInFolder tools;
   auto run = tools.export_part(source.string(), 1, 4, (dir / "out").string(), c.alteration);
   ASSERT_TRUE(run.result.is_object()) << run.output;
@@ -111,19 +103,19 @@ const std::string other_times = "packet(s) are at other times than in the origin
 INSTANTIATE_TEST_SUITE_P(
     StandIn, AlteredByTheMuxer,
     ::testing::Values(
-        MuxerFault{"unaltered", "clip.mov", args_of({picture, tone, h264, {"-c:a", "aac", "-timecode", "01:00:00:00"}}),
+        MuxerFault{"unaltered", "clip.mov", joined({picture, tone, h264, {"-c:a", "aac", "-timecode", "01:00:00:00"}}),
                    "", ""},
-        MuxerFault{"picture_plays_fast", "clip.mov", args_of({picture, tone, h264, {"-c:a", "aac"}}),
+        MuxerFault{"picture_plays_fast", "clip.mov", joined({picture, tone, h264, {"-c:a", "aac"}}),
                    "video_timescale_x1.2", other_times},
-        MuxerFault{"composition_offsets_swapped", "clip.mov", args_of({picture, tone, h264, {"-c:a", "aac"}}),
+        MuxerFault{"composition_offsets_swapped", "clip.mov", joined({picture, tone, h264, {"-c:a", "aac"}}),
                    "ctts_swap", other_times},
         MuxerFault{"frame_durations_swapped", "vfr.mp4",
-                   args_of({picture, tone, {"-vf", "select='not(eq(mod(n\\,3)\\,2))'", "-fps_mode", "vfr", "-c:v",
+                   joined({picture, tone, {"-vf", "select='not(eq(mod(n\\,3)\\,2))'", "-fps_mode", "vfr", "-c:v",
                                             "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "0", "-c:a", "aac"}}),
                    "stts_swap", other_times},
-        MuxerFault{"sound_drifts", "pcm.mov", args_of({picture, tone, h264, {"-c:a", "pcm_s16le"}}),
+        MuxerFault{"sound_drifts", "pcm.mov", joined({picture, tone, h264, {"-c:a", "pcm_s16le"}}),
                    "sound_timescale_x1.02", other_times},
-        MuxerFault{"byte_flipped", "clip.mp4", args_of({picture, tone, h264, {"-c:a", "aac"}}), "byte_flipped",
+        MuxerFault{"byte_flipped", "clip.mp4", joined({picture, tone, h264, {"-c:a", "aac"}}), "byte_flipped",
                    "Bytes differ from the original"}),
     [](const ::testing::TestParamInfo<MuxerFault>& info) { return std::string(info.param.name); });
 
@@ -132,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SourceRange, AnOriginalWithoutTheAskedPicturesFails) {
   support::TempDir dir;
   auto whole = dir / "whole.mp4";
-  ASSERT_TRUE(make(whole, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-c:v", "libx264",
+  ASSERT_TRUE(make_clip_at(whole, {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25:duration=10", "-c:v", "libx264",
                            "-preset", "ultrafast", "-g", "12", "-movflags", "+faststart"}));
   auto bytes = support::read_file(whole);
   auto truncated = dir / "copy.mp4";
@@ -269,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         // D-10: the sound is stored as AES3 elements, ffprobe gives it as PCM.
         GoodKind{"d10_mxf", "d10.mxf",
                  [](const fs::path& p) {
-                   return make(p, {"-f", "lavfi", "-i", "testsrc=size=720x608:rate=25:duration=3", "-f", "lavfi", "-i",
+                   return make_clip_at(p, {"-f", "lavfi", "-i", "testsrc=size=720x608:rate=25:duration=3", "-f", "lavfi", "-i",
                                    "sine=frequency=440:sample_rate=48000:duration=3", "-c:v", "mpeg2video", "-pix_fmt",
                                    "yuv422p", "-g", "1", "-flags", "+ildct+low_delay", "-b:v", "30M", "-minrate",
                                    "30M", "-maxrate", "30M", "-bufsize", "1200000", "-rc_init_occupancy", "1200000",
@@ -282,8 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
         GoodKind{"sound_before_picture", "early.mov",
                  [](const fs::path& p) {
                    auto plain = p.parent_path() / "plain.mov";
-                   return make(plain, args_of({picture, tone, h264, {"-c:a", "aac"}})) &&
-                          make(p, {"-itsoffset", "0.5", "-i", plain.string(), "-i", plain.string(), "-map", "0:v",
+                   return make_clip_at(plain, joined({picture, tone, h264, {"-c:a", "aac"}})) &&
+                          make_clip_at(p, {"-itsoffset", "0.5", "-i", plain.string(), "-i", plain.string(), "-map", "0:v",
                                    "-map", "1:a", "-c", "copy", "-timecode", "10:00:00:00"});
                  },
                  3, 5, 0.5, false},
@@ -292,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
         GoodKind{"action_camera_mp4", "GX010001.MP4",
                  [](const fs::path& p) {
                    auto plain = p.parent_path() / "plain.mp4";
-                   if (!make(plain, args_of({picture, tone, h264, {"-c:a", "aac", "-timecode", "01:00:00:00"}})))
+                   if (!make_clip_at(plain, joined({picture, tone, h264, {"-c:a", "aac", "-timecode", "01:00:00:00"}})))
                      return false;
                    auto problem = fx::make_action_camera(plain, p);
                    EXPECT_EQ(problem, "");

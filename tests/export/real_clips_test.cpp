@@ -9,6 +9,8 @@
 // ../shared/media. Every part, from the start, from the middle and to the
 // end, is kept and decodes to exactly the source's pictures of its cut.
 #include "export/run.h"
+#include "helpers.h"
+#include "part_content.h"
 #include "fixtures/mov_tree.h"
 #include "fixtures/mov_boxes.h"
 #include "support/support.h"
@@ -27,141 +29,13 @@ namespace {
 namespace fs = std::filesystem;
 using export_::PartJob;
 using export_::PartResult;
-
-// ---- What a part shows ------------------------------------------------------
-
-struct Picture {
-  double time = 0;  // seconds
-  std::string hash;
-};
-
-double number(const std::string& text) {
-  double v = 0;
-  std::from_chars(text.data(), text.data() + text.size(), v);
-  return v;
-}
-
-std::vector<std::string> fields_of(const std::string& line, char separator) {
-  std::vector<std::string> fields;
-  std::istringstream cells(line);
-  for (std::string cell; std::getline(cells, cell, separator);) {
-    const auto first = cell.find_first_not_of(' ');
-    fields.push_back(first == std::string::npos ? "" : cell.substr(first));
-  }
-  return fields;
-}
-
-// The first video stream's pictures as ffmpeg decodes and shows them, with
-// the decoder's times.
-std::vector<Picture> decoded_pictures(const fs::path& file) {
-  std::string out, err;
-  EXPECT_EQ(support::run({support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map", "0:v:0",
-                          "-fps_mode", "passthrough", "-f", "framemd5", "-"},
-                         &out, &err),
-            0)
-      << err;
-  std::vector<Picture> pictures;
-  double unit = 0;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("#tb 0:", 0) == 0) {
-      const auto base = fields_of(line.substr(6), '/');
-      if (base.size() == 2) unit = number(base[0]) / number(base[1]);
-    }
-    if (line.empty() || line[0] == '#') continue;
-    const auto f = fields_of(line, ',');
-    if (f.size() == 6) pictures.push_back({number(f[2]) * unit, f[5]});
-  }
-  return pictures;
-}
-
-// When the source shows each of its pictures, from its start: its packets'
-// presentation times, in order, where the demuxer knows one for each shown
-// picture; else (field pictures, an MXF file without an index) the
-// decoder's own times from its first picture.
-std::vector<double> shown_times(const fs::path& file, const std::vector<Picture>& decoded) {
-  std::string out;
-  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=start_time", "-of",
-                "default=nw=1:nk=1", file.string()},
-               &out);
-  const double start = number(out);
-  out.clear();
-  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                "packet=pts_time,flags", "-of", "csv=p=0", file.string()},
-               &out);
-  std::vector<double> times;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto f = fields_of(line, ',');
-    if (f.size() < 2 || f[0].empty() || f[0] == "N/A" || f[1].find('D') != std::string::npos) continue;
-    times.push_back(number(f[0]) - start);
-  }
-  std::sort(times.begin(), times.end());
-  if (times.size() == decoded.size()) return times;
-  times.clear();
-  for (const auto& p : decoded) times.push_back(p.time - decoded.front().time);
-  return times;
-}
-
-// Empty when the part shows a run of the source's pictures that holds
-// every picture of the cut and ends with the cut's last one (pictures
-// before the cut start may come along where no edit list hides a
-// keyframe's leading pictures: they must be the source's own).
-std::string shows_the_cut(const fs::path& source, const fs::path& part, double cut_start, double cut_end) {
-  constexpr double slack = 0.0005;
-  const auto all = decoded_pictures(source);
-  const auto times = shown_times(source, all);
-  std::vector<std::size_t> inside;
-  for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] >= cut_start - slack && times[i] < cut_end - slack) inside.push_back(i);
-  const auto got = decoded_pictures(part);
-  if (inside.empty()) return "the source shows no picture in the cut";
-  const auto last = static_cast<long>(inside.back());
-  const long first = last + 1 - static_cast<long>(got.size());
-  std::ostringstream why;
-  why << "the part shows " << got.size() << " pictures, the cut holds " << inside.size() << " from picture "
-      << inside.front();
-  if (first < 0 || first > static_cast<long>(inside.front())) return why.str();
-  for (std::size_t k = 0; k < got.size(); ++k)
-    if (got[k].hash != all[static_cast<std::size_t>(first) + k].hash) return why.str() + ", and picture " +
-                                                                              std::to_string(k) + " differs";
-  return "";
-}
-
-double duration_of(const fs::path& file) {
-  std::string out;
-  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=duration", "-of",
-                "default=nw=1:nk=1", file.string()},
-               &out);
-  return number(out);
-}
-
-std::string summary(const PartResult& r) { return json::dump(export_::to_json(r)); }
-
-// The start, the middle and the end of the clip: each part is kept and
-// shows exactly the source's pictures of its cut.
-void expect_three_parts_right(const fs::path& source) {
-  const double d = duration_of(source);
-  ASSERT_GT(d, 0);
-  const std::pair<double, double> ranges[] = {{0, d / 3}, {d / 3, 2 * d / 3}, {d / 2, d}};
-  const char* names[] = {"start", "middle", "end"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(names[i]);
-    support::TempDir out;
-    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), ranges[i].first, ranges[i].second, ""},
-                                  out.path.string(), 0);
-    ASSERT_TRUE(r.ok) << summary(r);
-    ASSERT_TRUE(r.output);
-    EXPECT_EQ(shows_the_cut(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
-  }
-}
+using testing_export::expect_three_parts_right;
+using testing_export::joined;
+using testing_export::make_clip_at;
+using testing_export::summary;
 
 // ---- Clips of the kinds real cameras write ---------------------------------
 
-bool make(const fs::path& p, std::vector<std::string> args) {
-  args.push_back(p.string());
-  return support::make_clip(args);
-}
 
 // Rewrites the index box of a file ffmpeg wrote (index last).
 bool edit_index(const fs::path& file, const std::function<bool(fx::Box& moov)>& edit) {
@@ -191,11 +65,6 @@ fx::Box* description_of(fx::Box& trak) { return fx::box_at(trak, {"mdia", "minf"
 
 const std::vector<std::string> b_frames = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "2"};
 
-std::vector<std::string> joined(std::initializer_list<std::vector<std::string>> groups) {
-  std::vector<std::string> all;
-  for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
-  return all;
-}
 
 std::vector<std::string> picture(const std::string& rate, double seconds) {
   return {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=" + std::to_string(seconds)};
@@ -227,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the part's end is set in the time base the muxer really uses.
         Kind{"phone_time_base_irregular_frames", "vfr.mp4",
              [](const fs::path& p) {
-               return make(p, joined({picture("30", 6), tone(6),
+               return make_clip_at(p, joined({picture("30", 6), tone(6),
                                       {"-vf", "select='not(eq(mod(n\\,4)\\,1))'", "-fps_mode", "vfr"}, b_frames,
                                       {"-c:a", "aac", "-video_track_timescale", "600"}}));
              }},
@@ -236,16 +105,16 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"edit_list_trims_the_head", "trimmed.mov",
              [](const fs::path& p) {
                const auto whole = p.parent_path() / "whole.mov";
-               return make(whole, joined({picture("30", 6), tone(6), b_frames,
+               return make_clip_at(whole, joined({picture("30", 6), tone(6), b_frames,
                                           {"-c:a", "aac", "-video_track_timescale", "600"}})) &&
-                      make(p, {"-ss", "0.7", "-i", whole.string(), "-c", "copy"});
+                      make_clip_at(p, {"-ss", "0.7", "-i", whole.string(), "-c", "copy"});
              }},
         // The edit list ends a frame before the last sample: its last
         // picture, which B-frames shown before it are decoded from, is
         // never shown.
         Kind{"edit_list_hides_the_last_picture", "hidden.mp4",
              [](const fs::path& p) {
-               return make(p, joined({picture("30", 4), tone(4), b_frames, {"-c:a", "aac"}})) &&
+               return make_clip_at(p, joined({picture("30", 4), tone(4), b_frames, {"-c:a", "aac"}})) &&
                       edit_index(p, [](fx::Box& moov) {
                         auto video = tracks_of(moov, "vide");
                         return !video.empty() && set_edit_length(*video.front(), 4000 - 34);
@@ -256,16 +125,16 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"sound_after_the_picture", "late.mp4",
              [](const fs::path& p) {
                const auto video = p.parent_path() / "video.mp4", sound = p.parent_path() / "sound.m4a";
-               return make(video, joined({picture("30", 6), b_frames, {"-video_track_timescale", "600"}})) &&
-                      make(sound, joined({tone(5.7, 44100), {"-c:a", "aac"}})) &&
-                      make(p, {"-i", video.string(), "-itsoffset", "0.188", "-i", sound.string(), "-map", "0:v",
+               return make_clip_at(video, joined({picture("30", 6), b_frames, {"-video_track_timescale", "600"}})) &&
+                      make_clip_at(sound, joined({tone(5.7, 44100), {"-c:a", "aac"}})) &&
+                      make_clip_at(p, {"-i", video.string(), "-itsoffset", "0.188", "-i", sound.string(), "-map", "0:v",
                                "-map", "1:a", "-c", "copy"});
              }},
         // A second video track of two stills, the second shown for half
         // its sample's length.
         Kind{"second_track_of_two_stills", "stills.mp4",
              [](const fs::path& p) {
-               return make(p, joined({picture("25", 4), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=2"},
+               return make_clip_at(p, joined({picture("25", 4), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=2"},
                                       tone(4),
                                       {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:v:0", "libx264", "-preset",
                                        "ultrafast", "-g", "12", "-bf:v:0", "2", "-c:v:1", "mjpeg", "-bf:v:1", "0",
@@ -279,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         // action cameras write it.
         Kind{"timecode_frames_field_29", "tc29.mov",
              [](const fs::path& p) {
-               return make(p, joined({picture("30000/1001", 12), tone(12),
+               return make_clip_at(p, joined({picture("30000/1001", 12), tone(12),
                                       {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "2", "-c:a", "aac",
                                        "-timecode", "19:26:48:04"}})) &&
                       edit_index(p, [](fx::Box& moov) {
@@ -294,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A camera's data track of one sample that spans the whole clip.
         Kind{"one_data_sample_spanning_the_clip", "data.mov",
              [](const fs::path& p) {
-               return make(p, joined({picture("30000/1001", 8), tone(8), b_frames,
+               return make_clip_at(p, joined({picture("30000/1001", 8), tone(8), b_frames,
                                       {"-c:a", "aac", "-timecode", "10:00:00:00"}})) &&
                       edit_index(p, [](fx::Box& moov) {
                         auto timecode = tracks_of(moov, "tmcd");
@@ -312,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         // longer than the part's track holds it, and the cut's sound stays.
         Kind{"a_picture_missing_before_each_keyframe", "gaps.mov",
              [](const fs::path& p) {
-               return make(p, joined({picture("30", 6), tone(6),
+               return make_clip_at(p, joined({picture("30", 6), tone(6),
                                       {"-vf", "select='not(eq(mod(n\\,30)\\,29))'", "-fps_mode", "vfr", "-c:v",
                                        "libx264", "-preset", "ultrafast", "-g", "29", "-keyint_min", "29",
                                        "-sc_threshold", "0", "-bf", "2", "-c:a", "aac", "-video_track_timescale",
@@ -321,13 +190,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Sound that runs on half a second past the last picture.
         Kind{"sound_past_the_last_picture", "long_sound.mov",
              [](const fs::path& p) {
-               return make(p, joined({picture("25", 5), tone(5.5), b_frames, {"-c:a", "aac"}}));
+               return make_clip_at(p, joined({picture("25", 5), tone(5.5), b_frames, {"-c:a", "aac"}}));
              }},
         // Pictures dropped at irregular intervals, the first two among
         // them: the picture starts after the sound, where the source says.
         Kind{"the_first_pictures_dropped", "drops.mov",
              [](const fs::path& p) {
-               return make(p, joined({picture("30", 6), tone(6),
+               return make_clip_at(p, joined({picture("30", 6), tone(6),
                                       {"-vf",
                                        "select='gte(n\\,2)*not(eq(mod(n\\,11)\\,4))*not(eq(mod(n\\,13)\\,6))'",
                                        "-fps_mode", "vfr", "-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf",
@@ -338,7 +207,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the track's media lasts until there.
         Kind{"pictures_dropped_at_random", "random.mov",
              [](const fs::path& p) {
-               return make(p, joined({picture("30", 8), tone(8, 44100),
+               return make_clip_at(p, joined({picture("30", 8), tone(8, 44100),
                                       {"-vf", "select='gt(random(0)\\,0.15)'", "-fps_mode", "vfr", "-c:v", "libx264",
                                        "-preset", "ultrafast", "-g", "30", "-bf", "3", "-c:a", "aac",
                                        "-video_track_timescale", "600"}}));
@@ -349,17 +218,17 @@ INSTANTIATE_TEST_SUITE_P(
         Kind{"dropped_pictures_cut_by_a_tool", "cut.mov",
              [](const fs::path& p) {
                const auto whole = p.parent_path() / "whole.mov";
-               return make(whole, joined({picture("30", 8), tone(8, 44100),
+               return make_clip_at(whole, joined({picture("30", 8), tone(8, 44100),
                                           {"-vf", "select='gt(random(0)\\,0.15)'", "-fps_mode", "vfr", "-c:v",
                                            "libx265", "-x265-params", "log-level=none", "-g", "30", "-bf", "3",
                                            "-tag:v", "hvc1", "-c:a", "aac", "-video_track_timescale", "600"}})) &&
-                      make(p, {"-ss", "0.53", "-i", whole.string(), "-c", "copy"});
+                      make_clip_at(p, {"-ss", "0.53", "-i", whole.string(), "-c", "copy"});
              }},
         // Long-GOP MPEG-2 4:2:2, interlaced, with open GOPs and four mono
         // PCM tracks, written by ffmpeg's MXF muxer: a part starts with the
         // leading pictures of its keyframe, which no edit list can hide.
         Kind{"long_gop_mpeg2_mxf", "clip.mxf", [](const fs::path& p) {
-               return make(p, joined({{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=6"}, tone(6),
+               return make_clip_at(p, joined({{"-f", "lavfi", "-i", "testsrc2=size=720x576:rate=25:duration=6"}, tone(6),
                                       {"-filter_complex", "[1:a]asplit=4[a1][a2][a3][a4]", "-map", "0:v", "-map",
                                        "[a1]", "-map", "[a2]", "-map", "[a3]", "-map", "[a4]", "-c:v", "mpeg2video",
                                        "-pix_fmt", "yuv422p", "-g", "12", "-bf", "2", "-flags", "+ildct+ilme", "-top",
@@ -373,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(CameraKind, ATimecodeWrittenRoundedDownReadsAsTheCameraMeantIt) {
   support::TempDir dir;
   const auto source = dir / "tc29.mov";
-  ASSERT_TRUE(make(source, joined({picture("30000/1001", 6), tone(6),
+  ASSERT_TRUE(make_clip_at(source, joined({picture("30000/1001", 6), tone(6),
                                    {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-sc_threshold", "0",
                                     "-c:a", "aac", "-timecode", "19:26:48:04"}})));
   ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {

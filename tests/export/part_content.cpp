@@ -1,0 +1,257 @@
+#include "part_content.h"
+
+#include "export/records.h"
+#include "export/run.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <sstream>
+
+namespace testing_export {
+
+namespace {
+
+namespace fs = std::filesystem;
+using export_::PartJob;
+
+struct Picture {
+  double time = 0;  // seconds
+  std::string hash;
+};
+
+double number(const std::string& text) {
+  double v = 0;
+  std::from_chars(text.data(), text.data() + text.size(), v);
+  return v;
+}
+
+std::vector<std::string> fields_of(const std::string& line, char separator) {
+  std::vector<std::string> fields;
+  std::istringstream cells(line);
+  for (std::string cell; std::getline(cells, cell, separator);) {
+    const auto first = cell.find_first_not_of(' ');
+    fields.push_back(first == std::string::npos ? "" : cell.substr(first));
+  }
+  return fields;
+}
+
+// The frames ffmpeg decodes of one stream (`map`), with the decoder's
+// times: pictures as it shows them.
+std::vector<Picture> decoded(const fs::path& file, const std::string& map) {
+  std::string out, err;
+  std::vector<std::string> args = {support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map",
+                                   map};
+  if (map.starts_with("0:v")) args.insert(args.end(), {"-fps_mode", "passthrough"});
+  args.insert(args.end(), {"-f", "framemd5", "-"});
+  EXPECT_EQ(support::run(args, &out, &err), 0) << err;
+  std::vector<Picture> frames;
+  double unit = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("#tb 0:", 0) == 0) {
+      const auto base = fields_of(line.substr(6), '/');
+      if (base.size() == 2) unit = number(base[0]) / number(base[1]);
+    }
+    if (line.empty() || line[0] == '#') continue;
+    const auto f = fields_of(line, ',');
+    if (f.size() == 6) frames.push_back({number(f[2]) * unit, f[5]});
+  }
+  return frames;
+}
+
+std::vector<Picture> decoded_pictures(const fs::path& file) { return decoded(file, "0:v:0"); }
+
+// When the source shows each of its pictures, from its start: its packets'
+// presentation times, in order, where the demuxer knows one for each shown
+// picture; else (field pictures, an MXF file without an index) the
+// decoder's own times from its first picture.
+std::vector<double> shown_times(const fs::path& file, const std::vector<Picture>& decoded) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=start_time", "-of",
+                "default=nw=1:nk=1", file.string()},
+               &out);
+  const double start = number(out);
+  out.clear();
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "packet=pts_time,flags", "-of", "csv=p=0", file.string()},
+               &out);
+  std::vector<double> times;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto f = fields_of(line, ',');
+    if (f.size() < 2 || f[0].empty() || f[0] == "N/A" || f[1].find('D') != std::string::npos) continue;
+    times.push_back(number(f[0]) - start);
+  }
+  std::sort(times.begin(), times.end());
+  if (times.size() == decoded.size()) return times;
+  times.clear();
+  for (const auto& p : decoded) times.push_back(p.time - decoded.front().time);
+  return times;
+}
+
+// What a player hears of one sound stream: its samples, each of every
+// channel as a 32-bit integer, and when the first is heard.
+struct Heard {
+  std::string samples;
+  std::size_t frame = 0;  // bytes of one sample of every channel
+  double rate = 0;
+  double start = 0;
+};
+
+std::string probed(const fs::path& file, const std::string& select, const std::string& entries) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", select, "-show_entries", entries, "-of",
+                "default=nw=1:nk=1", file.string()},
+               &out);
+  return out;
+}
+
+Heard heard(const fs::path& file, int n) {
+  const std::string stream = "0:a:" + std::to_string(n);
+  Heard h;
+  h.frame = 4 * static_cast<std::size_t>(number(probed(file, "a:" + std::to_string(n), "stream=channels")));
+  h.rate = number(probed(file, "a:" + std::to_string(n), "stream=sample_rate"));
+  std::string err;
+  EXPECT_EQ(support::run({support::ffmpeg().string(), "-v", "error", "-nostdin", "-i", file.string(), "-map", stream,
+                          "-c:a", "pcm_s32le", "-f", "s32le", "-"},
+                         &h.samples, &err),
+            0)
+      << err;
+  // The decoder's time of its first sound frame, as its pictures' times are read.
+  const auto frames = decoded(file, stream);
+  if (!frames.empty()) h.start = frames.front().time;
+  return h;
+}
+
+double format_start(const fs::path& file) { return number(probed(file, "v:0", "format=start_time")); }
+
+}  // namespace
+
+std::string shows_the_cut(const fs::path& source, const fs::path& part, double cut_start, double cut_end) {
+  constexpr double slack = 0.0005;
+  const auto all = decoded_pictures(source);
+  const auto times = shown_times(source, all);
+  std::vector<std::size_t> inside;
+  for (std::size_t i = 0; i < times.size(); ++i)
+    if (times[i] >= cut_start - slack && times[i] < cut_end - slack) inside.push_back(i);
+  const auto got = decoded_pictures(part);
+  if (inside.empty()) return "the source shows no picture in the cut";
+  const auto last = static_cast<long>(inside.back());
+  const long first = last + 1 - static_cast<long>(got.size());
+  std::ostringstream why;
+  why << "the part shows " << got.size() << " pictures, the cut holds " << inside.size() << " from picture "
+      << inside.front();
+  if (first < 0 || first > static_cast<long>(inside.front())) return why.str();
+  for (std::size_t k = 0; k < got.size(); ++k)
+    if (got[k].hash != all[static_cast<std::size_t>(first) + k].hash) return why.str() + ", and picture " +
+                                                                              std::to_string(k) + " differs";
+  return "";
+}
+
+double duration_of(const fs::path& file) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=duration", "-of",
+                "default=nw=1:nk=1", file.string()},
+               &out);
+  return number(out);
+}
+
+std::string summary(const export_::PartResult& r) { return json::dump(export_::to_json(r)); }
+
+namespace {
+
+// Empty when the part's sound `cut` is one unbroken run of the source's
+// `whole`, where the source has it (`to_source`: a part time's source
+// time), covering the cut [begin, end) of the source.
+std::string one_run_of_the_source(const Heard& whole, const Heard& cut, double to_source, double begin, double end) {
+  constexpr double slack = 0.001;
+  if (whole.frame == 0 || cut.frame != whole.frame || cut.rate != whole.rate) return "the sound's layout differs";
+  if (cut.samples.empty()) return "the part plays no sound";
+  const auto samples_of = [&](const Heard& h) { return h.samples.size() / h.frame; };
+  // Where the part's first sample belongs in the source, and where it is.
+  const double expected = std::round((cut.start + to_source - whole.start) * whole.rate);
+  const auto probe = cut.samples.substr(0, std::min<std::size_t>(cut.samples.size(), 4096 / cut.frame * cut.frame));
+  const auto slack_samples = static_cast<long>(std::ceil(slack * whole.rate));
+  std::optional<long> found;
+  for (long d = 0; d <= slack_samples && !found; ++d)
+    for (long at : {static_cast<long>(expected) + d, static_cast<long>(expected) - d})
+      if (at >= 0 && static_cast<std::size_t>(at) * whole.frame + probe.size() <= whole.samples.size() &&
+          whole.samples.compare(static_cast<std::size_t>(at) * whole.frame, probe.size(), probe) == 0) {
+        found = at;
+        break;
+      }
+  std::ostringstream why;
+  if (!found) {
+    const auto anywhere = whole.samples.find(probe);
+    why << "the part's first sample is not where the source has it (sample " << expected << ")";
+    if (anywhere != std::string::npos) why << " but at sample " << anywhere / whole.frame;
+    return why.str();
+  }
+  const auto from = static_cast<std::size_t>(*found) * whole.frame;
+  if (whole.samples.size() < from + cut.samples.size()) return "the part plays samples past the source's end";
+  const auto differs =
+      std::mismatch(cut.samples.begin(), cut.samples.end(), whole.samples.begin() + static_cast<long>(from));
+  if (differs.first != cut.samples.end()) {
+    why << "the part's sample " << (differs.first - cut.samples.begin()) / static_cast<long>(cut.frame)
+        << " differs from the source's";
+    return why.str();
+  }
+  const double heard_from = whole.start + static_cast<double>(*found) / whole.rate;
+  const double heard_to = heard_from + static_cast<double>(samples_of(cut)) / whole.rate;
+  const double source_to = whole.start + static_cast<double>(samples_of(whole)) / whole.rate;
+  if (heard_from > std::max(begin, whole.start) + slack) {
+    why << "the part's sound starts at " << heard_from << " s of the source, the cut at " << begin << " s";
+    return why.str();
+  }
+  if (heard_to < std::min(end, source_to) - slack) {
+    why << "the part's sound ends at " << heard_to << " s of the source, the cut at " << end << " s";
+    return why.str();
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string hears_the_cut(const fs::path& source, const fs::path& part, double cut_start, double cut_end,
+                          int sound_streams) {
+  // The part's first picture is a picture of the source: it places the
+  // part's time in the source's.
+  const auto source_pictures = decoded_pictures(source);
+  const auto part_pictures = decoded_pictures(part);
+  if (part_pictures.empty()) return "the part shows no picture";
+  const auto same = std::find_if(source_pictures.begin(), source_pictures.end(),
+                                 [&](const Picture& p) { return p.hash == part_pictures.front().hash; });
+  if (same == source_pictures.end()) return "the part's first picture is not the source's";
+  const double to_source = same->time - part_pictures.front().time;
+  // The cut, in the decoder's times of the source.
+  const double begin = cut_start + format_start(source), end = cut_end + format_start(source);
+  for (int n = 0; n < sound_streams; ++n) {
+    auto why = one_run_of_the_source(heard(source, n), heard(part, n), to_source, begin, end);
+    if (!why.empty()) return "sound " + std::to_string(n) + ": " + why;
+  }
+  return "";
+}
+
+void expect_three_parts_right(const fs::path& source, int sound_streams) {
+  const double d = duration_of(source);
+  ASSERT_GT(d, 0);
+  const std::pair<double, double> ranges[] = {{0, d / 3}, {d / 3, 2 * d / 3}, {d / 2, d}};
+  const char* names[] = {"start", "middle", "end"};
+  for (std::size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), ranges[i].first, ranges[i].second, ""},
+                                  out.path.string(), 0);
+    ASSERT_TRUE(r.ok) << summary(r);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(shows_the_cut(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
+    EXPECT_EQ(hears_the_cut(source, *r.output, r.cut_start, r.cut_end, sound_streams), "") << summary(r);
+  }
+}
+
+
+}  // namespace testing_export
