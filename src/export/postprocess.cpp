@@ -39,16 +39,15 @@ void record_output(const Working& work, PartResult& result) {
 
 bool starts_with_tmcd(const std::string& change) { return change.size() >= 4 && change.compare(0, 4, "tmcd") == 0; }
 
-// Where each video stream of the part must stop showing, in the part's
-// time, by stream (the part's tracks are the source's streams in order):
-// at the cut's end, or earlier where the source stops showing it.
-std::vector<std::optional<double>> picture_ends(const Working& work) {
+// Where each stream of the part must stop, in the part's time, by stream
+// (the part's tracks are the source's streams in order): at the cut's
+// end, a picture earlier where the source stops showing it.
+std::vector<std::optional<double>> track_ends(const Working& work) {
   std::vector<std::optional<double>> ends;
   for (const auto& stream : work.streams) {
-    std::optional<double> end;
+    double end = work.cut_end - work.cut_start;
     if (field(stream, keys::codec_type) == "video") {
-      end = work.cut_end - work.cut_start;
-      if (auto shown = stream_end(stream)) end = std::fmin(*end, *shown - work.time_offset - work.cut_start);
+      if (auto shown = stream_end(stream)) end = std::fmin(end, *shown - work.time_offset - work.cut_start);
     }
     ends.push_back(end);
   }
@@ -61,10 +60,12 @@ Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, P
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);
   // Samples past a source's edit are copied, as pictures shown before them
   // may be decoded from them, and are hidden in the part as in the source;
-  // a last picture the copy holds past the cut is ended there. This comes
-  // after the restore, which ends the sound with the picture as the copy
-  // wrote it: sound the source plays past its last picture stays.
-  auto ended = mov::end_video_tracks_at(work.output, picture_ends(work));
+  // a last picture the copy holds past the cut is ended there, and so is
+  // every other track: a camera's data sample may span the whole clip.
+  // This comes after the restore, which ends the sound with the picture as
+  // the copy wrote it: sound the source plays past its last picture stays
+  // up to the cut's end.
+  auto ended = mov::end_tracks_at(work.output, track_ends(work));
   if (!ended) return fail(fmt::format(texts::picture_end_not_set, ended.error()));
   result.bytes = file_size(work.output);
   if (!work.clip.timecode || !work.clip.timecode->tmcd_stream) return ok();

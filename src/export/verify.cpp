@@ -15,11 +15,13 @@
 #include "media/probe.h"
 #include "media/timecode.h"
 #include "mov/box.h"
+#include "mov/camera_boxes.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace export_ {
 
@@ -197,8 +199,15 @@ void judge_sound_shift(StreamProof& proof, const std::optional<double>& video_of
   proof.check.ok = false;
 }
 
-Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finishing& finishing,
-                                               const json::Value& part_streams, Packets& packets) {
+// The checks of every stream, and where the part's picture lies in the
+// source's time (source time minus part time), when it was found.
+struct StreamsProved {
+  std::vector<StreamCheck> checks;
+  std::optional<double> video_offset;
+};
+
+Result<StreamsProved> check_streams(const Working& work, const Finishing& finishing, const json::Value& part_streams,
+                                    Packets& packets) {
   const auto& source_streams = work.streams;
   auto checks = missing_and_extra(source_streams, part_streams);
   auto compressed = compressed_audio_streams(source_streams);
@@ -253,7 +262,7 @@ Result<std::vector<StreamCheck>> check_streams(const Working& work, const Finish
   }
   std::stable_sort(checks.begin(), checks.end(),
                    [](const StreamCheck& a, const StreamCheck& b) { return a.index < b.index; });
-  return checks;
+  return StreamsProved{std::move(checks), video_offset};
 }
 
 Result<void> compare_camera_boxes(const Working& work, const Finishing& finishing, PartResult& result) {
@@ -374,6 +383,76 @@ void check_track_lengths(const Working& work, const json::Value& part_streams, P
   }
 }
 
+// The longest packet of each of the part's streams, seconds.
+std::map<std::uint64_t, double> longest_packets(const PacketLists& lists) {
+  std::map<std::uint64_t, double> longest;
+  for (const auto& [index, list] : lists)
+    for (const auto& p : list)
+      if (std::isfinite(p.duration)) longest[index] = std::fmax(longest[index], p.duration);
+  return longest;
+}
+
+// What a part says it lasts must not run past its cut: a movie or a
+// track that says it lasts longer ends in a frozen picture or silence in
+// software that trusts it. Each may end up to a picture later (a sound
+// track up to one of its packets), and a tick of the movie's time later.
+struct DeclaredEnds {
+  double cut_end = 0;  // in the part's time
+  double frame = 0;
+  std::map<std::uint64_t, double> longest;  // by stream
+  std::vector<std::string> kinds;           // by stream
+  std::optional<std::string> finding;
+  std::optional<std::uint64_t> track;  // the stream of the finding, if it is one
+
+  void judge(const std::string& who, std::optional<std::uint64_t> stream, std::optional<double> says) {
+    constexpr double rounding = 0.001;
+    double allowed = frame;
+    if (stream && *stream < kinds.size() && kinds[*stream] == "Audio" && longest.contains(*stream))
+      allowed = longest[*stream];
+    if (!says || !(*says > cut_end + allowed + rounding)) return;
+    finding = fmt::format(texts::lasts_past_cut, who, num::fixed(*says, 3), num::fixed(cut_end, 3));
+    track = stream;
+  }
+};
+
+std::string track_name(const std::string& kind, std::uint64_t stream) {
+  return fmt::format(texts::track_named, kind, stream + 1);
+}
+
+Result<bool> check_declared_lengths(const Working& work, const json::Value& part_probe,
+                                    const json::Value& part_streams, const std::map<std::uint64_t, double>& longest,
+                                    const std::optional<double>& video_offset, PartResult& result) {
+  DeclaredEnds ends;
+  ends.cut_end = video_offset ? work.cut_end + work.time_offset - *video_offset : work.cut_end - work.cut_start;
+  ends.frame = 1 / work.fps;
+  ends.longest = longest;
+  for (const auto& stream : part_streams) ends.kinds.push_back(stream_kind(stream));
+  // A transport stream declares no length; ffprobe estimates one.
+  if (!is_transport_stream(part_probe)) {
+    const auto& format = field(part_probe, keys::format);
+    const double start = number_text(field(format, keys::start_time)).value_or(0);
+    if (auto duration = number_text(field(format, keys::duration)))
+      ends.judge(std::string(texts::the_part), std::nullopt, start + *duration);
+    for (std::size_t j = 0; j < part_streams.size(); ++j)
+      ends.judge(track_name(ends.kinds[j], j), j, stream_end(part_streams[j]));
+  }
+  if (!work.native && is_quicktime_extension(work.extension)) {
+    auto declared = mov::declared_lengths(work.output);
+    if (!declared) return declared.failure();
+    ends.judge(std::string(texts::the_part), std::nullopt, declared->movie);
+    for (std::size_t j = 0; j < declared->tracks.size() && j < part_streams.size(); ++j)
+      ends.judge(track_name(ends.kinds[j], j), j, declared->tracks[j]);
+  }
+  if (!ends.finding) return true;
+  result.problem = ends.finding;
+  for (auto& c : result.checks) {
+    if (!ends.track || c.index != *ends.track) continue;
+    c.ok = false;
+    c.note = ends.finding;
+  }
+  return false;
+}
+
 // A natively cut part's content packages and frame index against the
 // source's; true when they are the source's.
 Result<bool> check_native(const Working& work, PartResult& result) {
@@ -411,12 +490,12 @@ std::string stream_kind(const json::Value& stream) {
 }
 
 bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional,
-                  bool native_ok) {
+                  bool others_ok) {
   bool streams_ok = !result.checks.empty() &&
                     std::all_of(result.checks.begin(), result.checks.end(), [](const StreamCheck& c) { return c.ok; });
   bool camera_ok = work.native || !is_quicktime_extension(work.extension) || result.camera_data;
   bool timecode_ok = result.timecode_checked || !work.clip.timecode || timecode_optional;
-  return streams_ok && !track_mismatch && camera_ok && timecode_ok && native_ok;
+  return streams_ok && !track_mismatch && camera_ok && timecode_ok && others_ok;
 }
 
 namespace {
@@ -467,17 +546,20 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
   if (const bool by_hash = is_transport_stream(*part_probe); by_hash != is_transport_stream(work.probe))
     packets = read_packets(work, by_hash, source);
   if (!packets) return packets.failure();
-  auto checks = check_streams(work, finishing, part_streams, *packets);
-  if (!checks) return checks.failure();
+  const auto longest = longest_packets(packets->part);
+  auto proved = check_streams(work, finishing, part_streams, *packets);
+  if (!proved) return proved.failure();
   auto camera = compare_camera_boxes(work, finishing, result);
   if (!camera) return camera;
-  result.checks = std::move(*checks);
+  result.checks = std::move(proved->checks);
+  auto lengths_ok = check_declared_lengths(work, *part_probe, part_streams, longest, proved->video_offset, result);
+  if (!lengths_ok) return lengths_ok.failure();
   bool timecode_optional = check_timecode(work, *part_probe, result);
   check_track_lengths(work, part_streams, result);
   bool mismatch = check_census(source(), counted, result);
   auto native_ok = check_native(work, result);
   if (!native_ok) return native_ok.failure();
-  result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok);
+  result.ok = part_is_good(work, result, mismatch, timecode_optional, *native_ok && *lengths_ok);
   return ok();
 }
 

@@ -42,8 +42,10 @@ Result<void> verify_part(const Working& work, const Finishing& finishing, PartRe
 // "Video", "Audio", "Timecode" or "Data" for one of ffprobe's streams.
 std::string stream_kind(const json::Value& stream);
 
-// The ok rule over a filled result.
+// The ok rule over a filled result; `others_ok`: the checks that keep no
+// flag of their own in the result (a native cut's wrapper, the lengths a
+// part says it lasts).
 bool part_is_good(const Working& work, const PartResult& result, bool track_mismatch, bool timecode_optional,
-                  bool native_ok);
+                  bool others_ok);
 
 }  // namespace export_

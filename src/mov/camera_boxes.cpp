@@ -167,14 +167,25 @@ std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
   return scale && *scale > 0 ? scale : std::nullopt;
 }
 
-// Seconds of the movie's time, in its time scale; nothing without a scale
-// or beyond what a 32-bit field holds.
-std::optional<std::uint64_t> movie_ticks(const std::vector<Node>& moov, double seconds) {
-  const auto scale = movie_timescale(moov);
-  if (!scale || !(seconds > 0)) return std::nullopt;
-  const double ticks = std::round(seconds * *scale);
+// Whole ticks of a time scale: the nearest, or the first not before
+// `seconds` (a track that ends there shows all of them; a microsecond of
+// slack keeps a time that is a whole tick from going one further).
+enum class Rounding { nearest, up };
+std::optional<std::uint64_t> ticks_of(double seconds, std::uint32_t scale, Rounding rounding) {
+  if (!(seconds > 0)) return std::nullopt;
+  const double exact = seconds * scale;
+  const double ticks = rounding == Rounding::up ? std::ceil(exact - scale * 1e-6) : std::round(exact);
   if (!(ticks < static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) return std::nullopt;
   return static_cast<std::uint64_t>(ticks);
+}
+
+// Seconds of the movie's time, in its time scale; nothing without a scale
+// or beyond what a 32-bit field holds.
+std::optional<std::uint64_t> movie_ticks(const std::vector<Node>& moov, double seconds,
+                                         Rounding rounding = Rounding::nearest) {
+  const auto scale = movie_timescale(moov);
+  if (!scale) return std::nullopt;
+  return ticks_of(seconds, *scale, rounding);
 }
 
 // A stream copy ends sound (and the kept timecode sample) after the last
@@ -200,19 +211,93 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes, std::uint64_t
   if (timecode_trimmed) changes.emplace_back(texts::timecode_end_trimmed);
 }
 
-// Shortens the edit of each video track that shows pictures past its end
-// (seconds of the movie's time), a single edit or one after a delay; true
-// when one was shortened.
-bool end_video_edits(std::vector<Node>& part, const std::vector<std::optional<double>>& ends) {
+std::optional<std::uint32_t> media_timescale(const Node& trak) {
+  const Node* mdhd = find_path(trak, {keys::mdia, keys::mdhd});
+  if (!mdhd) return std::nullopt;
+  auto scale = u32_at(mdhd->payload, version_of(mdhd->payload) == 1 ? 20 : 12);
+  return scale && *scale > 0 ? scale : std::nullopt;
+}
+
+// The durations of a track's samples: "stts" entries of a count of
+// samples and the duration of each.
+struct SampleRun {
+  std::uint32_t count = 0;
+  std::uint32_t duration = 0;
+};
+
+std::optional<std::vector<SampleRun>> sample_runs(const Node& stts) {
+  const auto n = u32_at(stts.payload, 4);
+  if (!n || stts.payload.size() < 8 + 8ull * *n) return std::nullopt;
+  std::vector<SampleRun> runs;
+  for (std::uint32_t i = 0; i < *n; ++i) runs.push_back({*u32_at(stts.payload, 8 + 8 * i), *u32_at(stts.payload, 12 + 8 * i)});
+  return runs;
+}
+
+void write_sample_runs(Node& stts, const std::vector<SampleRun>& runs) {
+  std::string payload = stts.payload.substr(0, 4) + std::string(4 + 8 * runs.size(), '\0');
+  set_u32(payload, 4, static_cast<std::uint32_t>(runs.size()));
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    set_u32(payload, 8 + 8 * i, runs[i].count);
+    set_u32(payload, 12 + 8 * i, runs[i].duration);
+  }
+  stts.payload = std::move(payload);
+}
+
+// A track without an edit shows its media as it is: where its last sample
+// runs on past `seconds` (a camera's data sample of the whole clip), that
+// sample is ended there, and the lengths of the media and the track
+// follow. A sample that starts at or after it is left as it is.
+bool end_media_at(Node& trak, double seconds, std::uint32_t movie_scale) {
+  Node* stts = find_path(trak, {keys::mdia, keys::minf, keys::stbl, keys::stts});
+  Node* mdhd = find_path(trak, {keys::mdia, keys::mdhd});
+  const auto scale = media_timescale(trak);
+  auto runs = stts ? sample_runs(*stts) : std::nullopt;
+  const auto end = scale ? ticks_of(seconds, *scale, Rounding::up) : std::nullopt;
+  if (!runs || runs->empty() || !end || !mdhd) return false;
+  std::uint64_t total = 0;
+  for (const auto& r : *runs) total += std::uint64_t{r.count} * r.duration;
+  const std::uint64_t last_start = total - runs->back().duration;
+  if (total <= *end || last_start >= *end) return false;
+  const auto last = static_cast<std::uint32_t>(*end - last_start);
+  if (runs->back().count == 1) {
+    runs->back().duration = last;
+  } else {
+    runs->back().count -= 1;
+    runs->push_back({1, last});
+  }
+  write_sample_runs(*stts, *runs);
+  if (auto f = duration_field(mdhd->payload, 16, 24)) write_duration(mdhd->payload, *f, *end);
+  Node* tkhd = find_path(trak, {keys::tkhd});
+  const auto shown = ticks_of(seconds, movie_scale, Rounding::up);
+  if (tkhd && shown) {
+    if (auto f = tkhd_duration(*tkhd); f && read_duration(tkhd->payload, *f).value_or(0) > *shown)
+      write_duration(tkhd->payload, *f, *shown);
+  }
+  return true;
+}
+
+// Ends each track that shows more than its end (seconds of the movie's
+// time): its edit, a single one or one after a delay, is shortened; a
+// track without an edit, but for pictures and sound, has its last sample
+// ended. A picture ends at the nearest tick, every other track at the
+// first tick that shows all of its end. True when a track was ended.
+bool end_tracks(std::vector<Node>& part, const std::vector<std::optional<double>>& ends) {
   auto tracks = tracks_of(part);
+  const auto scale = movie_timescale(part);
   bool shortened = false;
   for (std::size_t n = 0; n < tracks.size() && n < ends.size(); ++n) {
-    if (!ends[n] || handler_type(*tracks[n]) != keys::handler_video) continue;
-    const auto end = movie_ticks(part, *ends[n]);
+    if (!ends[n] || !scale) continue;
+    const auto kind = handler_type(*tracks[n]);
+    const bool picture = kind == keys::handler_video;
+    const auto end = ticks_of(*ends[n], *scale, picture ? Rounding::nearest : Rounding::up);
     if (!end || *end == 0) continue;
     auto edit = usable_edit(*tracks[n]);
     if (!edit) edit = delayed_edit(*tracks[n]);
-    shortened |= end_edit_at(*tracks[n], edit, *end);
+    if (edit) {
+      shortened |= end_edit_at(*tracks[n], edit, *end);
+    } else if (!picture && kind != keys::handler_sound && !find_path(*tracks[n], {keys::edts})) {
+      shortened |= end_media_at(*tracks[n], *ends[n], *scale);
+    }
   }
   if (shortened) movie_to_longest_track(part);
   return shortened;
@@ -393,15 +478,26 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
 
 namespace mov {
 
-Result<bool> end_video_tracks_at(const std::string& part_path, const std::vector<std::optional<double>>& ends) {
+Result<bool> end_tracks_at(const std::string& part_path, const std::vector<std::optional<double>>& ends) {
   auto moov = read_moov(part_path);
   if (!moov) return moov.failure();
-  if (!end_video_edits(moov->children, ends)) return false;
+  if (!end_tracks(moov->children, ends)) return false;
   std::string box;
   write_nodes({Node{keys::moov, {}, std::move(moov->children), false}}, box);
+  // A sample table that grew (a last sample split off its run) makes the
+  // index box longer: it must end the file, as a restored part's does.
+  if (box.size() != moov->end - moov->offset) {
+    auto f = files::open_for_reading(part_path);
+    if (!f) return f.failure();
+    auto size = files::file_size(f->fd);
+    if (!size) return size.failure();
+    if (moov->end != *size) return fail(std::string(texts::moov_not_at_end));
+    auto w = replace_tail(part_path, moov->offset, box);
+    if (!w) return w.failure();
+    return true;
+  }
   // Only numbers of fixed width changed: the box keeps its size and is
   // written where it lies, whatever follows it.
-  if (box.size() != moov->end - moov->offset) return fail(std::string(texts::damaged_box));
   auto f = open_for_update(part_path);
   if (!f) return f.failure();
   auto w = write_at(f->fd, moov->offset, box);
@@ -411,6 +507,32 @@ Result<bool> end_video_tracks_at(const std::string& part_path, const std::vector
   auto c = close_file(*f);
   if (!c) return c.failure();
   return true;
+}
+
+namespace {
+
+std::optional<double> seconds_of(const std::optional<std::uint64_t>& ticks, std::uint32_t scale) {
+  if (!ticks) return std::nullopt;
+  return static_cast<double>(*ticks) / scale;
+}
+
+}  // namespace
+
+Result<DeclaredLengths> declared_lengths(const std::string& path) {
+  auto moov = read_moov(path);
+  if (!moov) return moov.failure();
+  DeclaredLengths lengths;
+  const auto scale = movie_timescale(moov->children);
+  if (!scale) return lengths;
+  if (const Node* mvhd = first_of(moov->children, keys::mvhd)) {
+    if (auto f = duration_field(mvhd->payload, 16, 24)) lengths.movie = seconds_of(read_duration(mvhd->payload, *f), *scale);
+  }
+  for (const Node* t : tracks_of(moov->children)) {
+    const Node* tkhd = find_path(*t, {keys::tkhd});
+    const auto f = tkhd ? tkhd_duration(*tkhd) : std::nullopt;
+    lengths.tracks.push_back(f ? seconds_of(read_duration(tkhd->payload, *f), *scale) : std::nullopt);
+  }
+  return lengths;
 }
 
 }  // namespace mov

@@ -43,13 +43,23 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
 Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
                                             const std::optional<CameraXmlSwap>& swap);
 
-// Ends each video track of a stream-copied part no later than where its
-// source stops showing it: `ends` holds, by track in file order, seconds
-// of the part's own time or nothing. A track whose single edit shows it
-// longer is shortened there (its edit and track header), and the movie's
-// length follows. The samples stay: a hidden last picture may be one the
-// shown ones are decoded from. True when the part was changed; the box is
-// rewritten in place, at its own size.
-Result<bool> end_video_tracks_at(const std::string& part_path, const std::vector<std::optional<double>>& ends);
+// Ends each track of a stream-copied part no later than `ends`, by track
+// in file order, seconds of the part's own time or nothing. A track whose
+// single edit (or edit after a delay) shows it longer is shortened there,
+// a picture at the nearest tick and any other track at the first tick not
+// before its end; a data or timecode track without an edit whose last
+// sample runs on past its end has that sample ended there. The movie's
+// length follows. Samples stay: a hidden last picture may be one the
+// shown ones are decoded from. True when the part was changed.
+Result<bool> end_tracks_at(const std::string& part_path, const std::vector<std::optional<double>>& ends);
+
+// How long a QuickTime file says it lasts, in seconds: its movie header,
+// and each track's header in file order (nothing where a header doesn't
+// hold a length).
+struct DeclaredLengths {
+  std::optional<double> movie;
+  std::vector<std::optional<double>> tracks;
+};
+Result<DeclaredLengths> declared_lengths(const std::string& path);
 
 }  // namespace mov

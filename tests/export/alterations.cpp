@@ -4,6 +4,8 @@
 #include "fixtures/mov_tree.h"
 #include "fixtures/mxf_keys.h"
 #include "support/support.h"
+#include "export/run.h"
+#include "export/state.h"
 
 #include <cmath>
 #include <functional>
@@ -33,6 +35,16 @@ std::string scale_timescale(Box& moov, const std::string& handler, double factor
   const std::size_t at = mdhd->body[0] == 1 ? 20 : 12;
   const auto scale = fx::get_u32(mdhd->body, at);
   fx::put_u32_at(mdhd->body, at, static_cast<std::uint32_t>(std::lround(scale * factor)));
+  return "";
+}
+
+// The movie header's length (no handler) or a track header's, doubled.
+std::string double_length(Box& moov, const std::string& handler) {
+  Box* trak = handler.empty() ? nullptr : fx::track_of(moov, handler);
+  Box* header = handler.empty() ? fx::child_box(moov, "mvhd") : trak ? fx::box_at(*trak, {"tkhd"}) : nullptr;
+  const std::size_t at = handler.empty() ? 16 : 20;
+  if (!header || header->body.size() < at + 4 || header->body[0] != 0) return "no header of version 0";
+  fx::put_u32_at(header->body, at, 2 * fx::get_u32(header->body, at));
   return "";
 }
 
@@ -244,6 +256,8 @@ std::string alter(const std::string& name, const std::filesystem::path& file) {
   const std::map<std::string, std::function<std::string()>> alterations = {
       {"video_timescale_x1.2", [&] { return edit_moov(file, [](Box& m) { return scale_timescale(m, "vide", 1.2); }); }},
       {"sound_timescale_x1.02", [&] { return edit_moov(file, [](Box& m) { return scale_timescale(m, "soun", 1.02); }); }},
+      {"movie_lasts_twice", [&] { return edit_moov(file, [](Box& m) { return double_length(m, ""); }); }},
+      {"sound_track_lasts_twice", [&] { return edit_moov(file, [](Box& m) { return double_length(m, "soun"); }); }},
       {"ctts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "ctts"); }); }},
       {"stts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "stts"); }); }},
       {"byte_flipped", [&] { return flip_middle_byte(file); }},
@@ -261,6 +275,19 @@ std::string alter(const std::string& name, const std::filesystem::path& file) {
   auto it = alterations.find(name);
   if (it == alterations.end()) return "no alteration named " + name;
   return it->second();
+}
+
+AlteredExport export_altered(const std::filesystem::path& source, double in, double out,
+                             const std::filesystem::path& out_dir, const std::string& alteration) {
+  AlteredExport altered{{}, "not altered"};
+  app::Handle alter_on_verify{[&](std::string_view, const json::Value& p) {
+    if (altered.problem != "not altered" || p["phase"] != "verify") return;
+    std::lock_guard<std::mutex> hold(export_::CURRENT_OUTPUT.lock);
+    altered.problem = alter(alteration, export_::CURRENT_OUTPUT.path.value_or(""));
+  }};
+  altered.result =
+      export_::export_part(alter_on_verify, export_::PartJob{"p", source.string(), in, out, ""}, out_dir.string(), 0);
+  return altered;
 }
 
 }  // namespace testing_export

@@ -3,6 +3,8 @@
 // wrote the part. Test-side readers only; nothing of src/.
 #pragma once
 
+#include "export/records.h"
+
 #include <filesystem>
 #include <string>
 
@@ -11,6 +13,8 @@ namespace testing_export {
 // QuickTime parts (index box last, as ffmpeg writes it):
 //   video_timescale_x1.2   the picture track's media time scale times 1.2
 //   sound_timescale_x1.02  the sound track's media time scale times 1.02
+//   movie_lasts_twice      the movie header's length doubled
+//   sound_track_lasts_twice  the sound track header's length doubled
 //   ctts_swap              two neighbouring composition offsets of the picture swapped
 //   stts_swap              two neighbouring frame durations of the picture swapped
 //   byte_flipped           one byte in the middle of the media data
@@ -27,5 +31,15 @@ namespace testing_export {
 //   mxf_last_system_timecode  the same in the last system item
 // An empty text on success, else why it could not be made.
 std::string alter(const std::string& name, const std::filesystem::path& file);
+
+// Exports [in, out) of `source` into `out_dir`, altering the part as its
+// proof begins, so everything the proof reads sees the alteration.
+// `problem`: why the alteration could not be made, empty when it was.
+struct AlteredExport {
+  export_::PartResult result;
+  std::string problem;
+};
+AlteredExport export_altered(const std::filesystem::path& source, double in, double out,
+                             const std::filesystem::path& out_dir, const std::string& alteration);
 
 }  // namespace testing_export

@@ -162,6 +162,29 @@ double duration_of(const fs::path& file) {
 
 std::string summary(const export_::PartResult& r) { return json::dump(export_::to_json(r)); }
 
+std::string says_its_length(const fs::path& source, const fs::path& part, double cut_start, double cut_end) {
+  constexpr double rounding = 0.001;  // a tick of a movie's time scale
+  const auto rate = fields_of(probed(source, "v:0", "stream=avg_frame_rate"), '/');
+  const double frame = rate.size() == 2 && number(rate[0]) > 0 ? number(rate[1]) / number(rate[0]) : 0.04;
+  // A transport stream says no length of its own; ffprobe estimates one.
+  if (probed(part, "v:0", "format=format_name").starts_with("mpegts")) return "";
+  // The part's first picture places its time in the source's: the cut
+  // ends there in the part's time (leading pictures that can't be decoded
+  // without the group before them, where no edit list hides them, still
+  // take their time before it).
+  const auto all = decoded_pictures(source);
+  const auto times = shown_times(source, all);
+  const auto shown = decoded_pictures(part);
+  double length = cut_end - cut_start;
+  for (std::size_t i = 0; i < all.size() && i < times.size() && !shown.empty(); ++i)
+    if (all[i].hash == shown.front().hash) length = cut_end - times[i] + (shown.front().time - format_start(part));
+  const double says = duration_of(part);
+  if (std::fabs(says - length) <= frame + rounding) return "";
+  std::ostringstream why;
+  why << "the part says it lasts " << says << " s, its cut " << length << " s";
+  return why.str();
+}
+
 namespace {
 
 // Empty when the part's sound `cut` is one unbroken run of the source's
@@ -236,22 +259,31 @@ std::string hears_the_cut(const fs::path& source, const fs::path& part, double c
   return "";
 }
 
-void expect_three_parts_right(const fs::path& source, int sound_streams) {
-  const double d = duration_of(source);
-  ASSERT_GT(d, 0);
-  const std::pair<double, double> ranges[] = {{0, d / 3}, {d / 3, 2 * d / 3}, {d / 2, d}};
-  const char* names[] = {"start", "middle", "end"};
-  for (std::size_t i = 0; i < 3; ++i) {
-    SCOPED_TRACE(names[i]);
+void expect_parts_right(const fs::path& source, const std::vector<Range>& ranges, int sound_streams) {
+  for (const auto& range : ranges) {
+    SCOPED_TRACE(range.name);
     support::TempDir out;
-    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), ranges[i].first, ranges[i].second, ""},
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), range.in, range.out, ""},
                                   out.path.string(), 0);
     ASSERT_TRUE(r.ok) << summary(r);
     ASSERT_TRUE(r.output);
     EXPECT_EQ(shows_the_cut(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
     EXPECT_EQ(hears_the_cut(source, *r.output, r.cut_start, r.cut_end, sound_streams), "") << summary(r);
+    EXPECT_EQ(says_its_length(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
   }
 }
 
+void expect_three_parts_right(const fs::path& source, int sound_streams) {
+  const double d = duration_of(source);
+  ASSERT_GT(d, 0);
+  expect_parts_right(source, {{"start", 0, d / 3}, {"middle", d / 3, 2 * d / 3}, {"end", d / 2, d}}, sound_streams);
+}
+
+void expect_short_parts_right(const fs::path& source, double length) {
+  const double d = duration_of(source);
+  ASSERT_GT(d, 5 * length);
+  expect_parts_right(source,
+                     {{"start", 0, length}, {"middle", d / 2 - length / 2, d / 2 + length / 2}, {"end", d - length, d}});
+}
 
 }  // namespace testing_export

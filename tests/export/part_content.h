@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testing_export {
 
@@ -25,15 +26,35 @@ std::string shows_the_cut(const std::filesystem::path& source, const std::filesy
 std::string hears_the_cut(const std::filesystem::path& source, const std::filesystem::path& part, double cut_start,
                           double cut_end, int sound_streams);
 
+// Empty when the part says it lasts until the cut's end, within a frame
+// (ffprobe's format duration: what a player trusts).
+std::string says_its_length(const std::filesystem::path& source, const std::filesystem::path& part, double cut_start,
+                            double cut_end);
+
 // A part's result as one line of JSON, for failure messages.
 std::string summary(const export_::PartResult& r);
 
 // ffprobe's format duration of a file.
 double duration_of(const std::filesystem::path& file);
 
-// The start, the middle and the end of the clip: each part is kept and
-// shows exactly the source's pictures of its cut; `sound_streams` of its
-// uncompressed sound streams play exactly the source's sound of the cut.
+// A part to cut, from `in` to `out` seconds.
+struct Range {
+  const char* name;
+  double in, out;
+};
+
+// Each part is kept, shows exactly the source's pictures of its cut, says
+// it lasts as long, and its first `sound_streams` uncompressed sound
+// streams play exactly the source's sound of the cut.
+void expect_parts_right(const std::filesystem::path& source, const std::vector<Range>& ranges, int sound_streams = 0);
+
+// The start, the middle and the end of the clip.
 void expect_three_parts_right(const std::filesystem::path& source, int sound_streams = 0);
+
+// Parts of `length` seconds, less than a fifth of the clip, at its start,
+// its middle and its end. A camera's data sample may last the whole clip:
+// a part that said so would lose its picture and sound in GStreamer, which
+// takes a track of a fifth of its movie or less for a preview.
+void expect_short_parts_right(const std::filesystem::path& source, double length);
 
 }  // namespace testing_export

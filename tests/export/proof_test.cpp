@@ -153,13 +153,7 @@ TEST_P(NativePartAltered, FailsAndIsDeleted) {
   fx::CameraOptions o;
   o.frame_count = 100;
   fx::write_camera(o, source);
-  std::string problem = "not altered";
-  app::Handle alter_on_verify{[&](std::string_view, const json::Value& p) {
-    if (problem != "not altered" || p["phase"] != "verify") return;
-    std::lock_guard<std::mutex> hold(export_::CURRENT_OUTPUT.lock);
-    problem = testing_export::alter(c.alteration, export_::CURRENT_OUTPUT.path.value_or(""));
-  }};
-  auto r = export_::export_part(alter_on_verify, PartJob{"p", source.string(), 1, 2, ""}, (dir / "out").string(), 0);
+  auto [r, problem] = testing_export::export_altered(source, 1, 2, dir / "out", c.alteration);
   ASSERT_EQ(problem, "");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.deleted);
@@ -174,6 +168,34 @@ INSTANTIATE_TEST_SUITE_P(
                       NativeFault{"mxf_header_timecode", "the MXF header starts at 10:00:01:01, expected 10:00:01:00"},
                       NativeFault{"mxf_system_timecode", "The part's content packages differ from the original's"}),
     [](const ::testing::TestParamInfo<NativeFault>& info) { return std::string(info.param.alteration); });
+
+// A QuickTime part that says it lasts longer than its cut, once it is
+// written: a player that trusts it ends the part in a frozen picture.
+struct SaidLength {
+  const char* alteration;
+  std::string finding;
+};
+void PrintTo(const SaidLength& c, std::ostream* os) { *os << c.alteration; }
+
+class LongerThanItsCut : public ::testing::TestWithParam<SaidLength> {};
+
+TEST_P(LongerThanItsCut, FailsAndIsDeleted) {
+  support::TempDir dir;
+  auto source = dir / "clip.mov";
+  ASSERT_TRUE(make_clip_at(source, joined({picture, tone, h264, {"-c:a", "aac", "-timecode", "01:00:00:00"}})));
+  auto [r, problem] = testing_export::export_altered(source, 1, 3, dir / "out", GetParam().alteration);
+  ASSERT_EQ(problem, "");
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.deleted);
+  EXPECT_EQ(r.problem.value_or(""), GetParam().finding) << findings_of(r);
+}
+
+// The cut runs from the keyframe at 0.96 s to the one at 3.36 s.
+INSTANTIATE_TEST_SUITE_P(
+    Headers, LongerThanItsCut,
+    ::testing::Values(SaidLength{"movie_lasts_twice", "The part says it lasts 4.800 s, the cut 2.400 s"},
+                      SaidLength{"sound_track_lasts_twice", "Audio track 2 says it lasts 4.800 s, the cut 2.400 s"}),
+    [](const ::testing::TestParamInfo<SaidLength>& info) { return std::string(info.param.alteration); });
 
 // An IDR picture padded with filler data to `bytes`.
 std::string padded_picture(std::size_t bytes) {

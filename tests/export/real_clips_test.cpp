@@ -7,10 +7,12 @@
 // random, sound that runs on past the last picture or starts before it,
 // long-GOP MPEG-2 in MXF; and the real files of
 // ../shared/media. Every part, from the start, from the middle and to the
-// end, is kept and decodes to exactly the source's pictures of its cut.
+// end, is kept and decodes to exactly the source's pictures of its cut;
+// so are parts shorter than a fifth of a clip whose data lasts the clip.
 #include "export/run.h"
 #include "helpers.h"
 #include "part_content.h"
+#include "fixtures/action_camera.h"
 #include "fixtures/mov_tree.h"
 #include "fixtures/mov_boxes.h"
 #include "support/support.h"
@@ -29,6 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using export_::PartJob;
 using export_::PartResult;
+using testing_export::expect_short_parts_right;
 using testing_export::expect_three_parts_right;
 using testing_export::joined;
 using testing_export::make_clip_at;
@@ -79,6 +82,23 @@ struct Kind {
   std::function<bool(const fs::path&)> make;
 };
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.name; }
+
+// ffmpeg's timecode track, one sample that spans the whole clip, made a
+// camera's data track of a kind no reader knows.
+bool one_data_sample_spanning_the_clip(const fs::path& p) {
+  return make_clip_at(p, joined({picture("30000/1001", 8), tone(8), b_frames,
+                                 {"-c:a", "aac", "-timecode", "10:00:00:00"}})) &&
+         edit_index(p, [](fx::Box& moov) {
+           auto timecode = tracks_of(moov, "tmcd");
+           if (timecode.empty()) return false;
+           fx::Box* hdlr = fx::box_at(*timecode.front(), {"mdia", "hdlr"});
+           fx::Box* stsd = description_of(*timecode.front());
+           if (!hdlr || hdlr->body.size() < 12 || !stsd || stsd->body.size() < 16) return false;
+           hdlr->body.replace(8, 4, "meta");
+           stsd->body.replace(12, 4, "fdsc");
+           return true;
+         });
+}
 
 class CameraKind : public ::testing::TestWithParam<Kind> {};
 
@@ -161,21 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       });
              }},
         // A camera's data track of one sample that spans the whole clip.
-        Kind{"one_data_sample_spanning_the_clip", "data.mov",
-             [](const fs::path& p) {
-               return make_clip_at(p, joined({picture("30000/1001", 8), tone(8), b_frames,
-                                      {"-c:a", "aac", "-timecode", "10:00:00:00"}})) &&
-                      edit_index(p, [](fx::Box& moov) {
-                        auto timecode = tracks_of(moov, "tmcd");
-                        if (timecode.empty()) return false;
-                        fx::Box* hdlr = fx::box_at(*timecode.front(), {"mdia", "hdlr"});
-                        fx::Box* stsd = description_of(*timecode.front());
-                        if (!hdlr || hdlr->body.size() < 12 || !stsd || stsd->body.size() < 16) return false;
-                        hdlr->body.replace(8, 4, "meta");
-                        stsd->body.replace(12, 4, "fdsc");
-                        return true;
-                      });
-             }},
+        Kind{"one_data_sample_spanning_the_clip", "data.mov", one_data_sample_spanning_the_clip},
         // A variable frame rate that drops the picture before each
         // keyframe: a part's last picture is shown until the cut's end,
         // longer than the part's track holds it, and the cut's sound stays.
@@ -236,6 +242,36 @@ INSTANTIATE_TEST_SUITE_P(
              }}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
+// Parts of a second from clips whose data track lasts the whole clip.
+class ShortPartKind : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(ShortPartKind, EveryShortPartIsKeptAndSaysItsLength) {
+  support::TempDir dir;
+  const auto source = dir / GetParam().file;
+  ASSERT_TRUE(GetParam().make(source));
+  expect_short_parts_right(source, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ShortPartKind,
+    ::testing::Values(
+        Kind{"one_data_sample_spanning_the_clip", "data.mov", one_data_sample_spanning_the_clip},
+        // An action camera's 'fdsc' track as a GoPro MAX writes it: hundreds
+        // of samples at the clip's start, the last lasting the whole clip,
+        // beside its telemetry of a sample a second.
+        Kind{"data_samples_all_at_the_start", "GS010001.MP4",
+             [](const fs::path& p) {
+               const auto plain = p.parent_path() / "plain.mp4";
+               if (!make_clip_at(plain, joined({picture("30000/1001", 8), tone(8),
+                                                {"-c:v", "libx264", "-preset", "ultrafast", "-g", "10", "-bf", "0",
+                                                 "-c:a", "aac", "-timecode", "15:44:35:10"}})))
+                 return false;
+               const auto problem = fx::make_action_camera(plain, p, fx::FdscTiming::all_at_the_start);
+               EXPECT_EQ(problem, "");
+               return problem.empty();
+             }}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
 // The timecode track whose frames field was written rounded down counts
 // every picture and splits its seconds at 30, as the camera's clock and
 // ffmpeg read it: a part from its middle starts where the source reads.
@@ -276,16 +312,29 @@ TEST_P(SharedMediaClip, EveryPartIsKeptAndShowsItsCut) {
 // Every file of the folder that holds video. None is refused: a file
 // whose video can be decoded only from its start (freeMXF: one sequence
 // header, no index table) gives parts from its start.
+std::string file_test_name(const ::testing::TestParamInfo<const char*>& info) {
+  std::string name;
+  for (const char* c = info.param; *c && *c != '.'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+  return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, SharedMediaClip,
                          ::testing::Values("Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
                                            "d10_qt_klv_sample.mxf", "flir_thermal.mp4", "freeMXF-mxf1.mxf",
                                            "gopro_max_heromode.mp4", "iphone6_with-gps.mov",
                                            "iphone_hevc_edit_list.mp4", "samsung_slow_motion.mp4"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name;
-                           for (const char* c = info.param; *c && *c != '.'; ++c)
-                             name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-                           return name;
-                         });
+                         file_test_name);
+
+// Parts of a second and a half, under a fifth of the clip, of the files
+// whose data track lasts the whole clip (a GoPro's 'fdsc').
+class SharedMediaShortPart : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SharedMediaShortPart, EveryShortPartIsKeptAndSaysItsLength) {
+  const auto source = support::shared_media(GetParam());
+  if (!source) GTEST_SKIP() << "../shared/media is absent";
+  expect_short_parts_right(*source, 1.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, SharedMediaShortPart, ::testing::Values("gopro_max_heromode.mp4"), file_test_name);
 
 }  // namespace

@@ -123,13 +123,7 @@ TEST_P(CameraSoundAltered, FailsAndIsDeleted) {
   support::TempDir dir;
   const auto source = dir / "C0001.MOV";
   ASSERT_TRUE(make_clip_at(source, joined({picture("30000/1001"), noise(48000, 1602), h264, {"-c:a", "pcm_s16le"}})));
-  std::string problem = "not altered";
-  app::Handle alter_on_verify{[&](std::string_view, const json::Value& p) {
-    if (problem != "not altered" || p["phase"] != "verify") return;
-    std::lock_guard<std::mutex> hold(export_::CURRENT_OUTPUT.lock);
-    problem = testing_export::alter(GetParam().alteration, export_::CURRENT_OUTPUT.path.value_or(""));
-  }};
-  auto r = export_::export_part(alter_on_verify, PartJob{"p", source.string(), 2, 5, ""}, (dir / "out").string(), 0);
+  auto [r, problem] = testing_export::export_altered(source, 2, 5, dir / "out", GetParam().alteration);
   ASSERT_EQ(problem, "");
   EXPECT_FALSE(r.ok);
   EXPECT_TRUE(r.deleted);

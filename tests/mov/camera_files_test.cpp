@@ -240,9 +240,10 @@ Ends ends_of(const path& file) {
   return e;
 }
 
-// A part's picture ends where its source stops showing it: a track that
-// shows more is shortened, in place, its samples kept; sound is left.
-TEST(EndVideoTracks, ShortensOnlyAPictureThatShowsLonger) {
+// A part's tracks end where the cut does: a track that shows more is
+// shortened, in place, its samples kept; a picture at the nearest tick,
+// sound at the first tick that holds all of it.
+TEST(EndTracks, ShortensOnlyATrackThatShowsLonger) {
   TempDir dir;
   const auto part = dir / "part.mov";
   ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25", "-f", "lavfi", "-i",
@@ -254,51 +255,102 @@ TEST(EndVideoTracks, ShortensOnlyAPictureThatShowsLonger) {
   struct Case {
     const char* name;
     std::vector<std::optional<double>> ends;
-    bool changed;
+    std::optional<std::vector<std::uint32_t>> edits;  // nothing: unchanged
   };
   const Case cases[] = {
-      {"no end asked", {std::nullopt, std::nullopt}, false},
-      {"an end past the picture's", {5.0, std::nullopt}, false},
-      {"an end for the sound is not taken", {std::nullopt, 1.0}, false},
-      {"a picture that shows longer", {3.5, std::nullopt}, true},
+      {"no end asked", {std::nullopt, std::nullopt}, std::nullopt},
+      {"an end past the picture's", {5.0, std::nullopt}, std::nullopt},
+      {"a picture that shows longer", {3.5, std::nullopt}, std::vector<std::uint32_t>{3500, ends_before.edits[1]}},
+      {"sound that shows longer", {std::nullopt, 1.0004}, std::vector<std::uint32_t>{ends_before.edits[0], 1001}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     support::write_file(part, before);
-    auto got = mov::end_video_tracks_at(part.string(), c.ends);
+    auto got = mov::end_tracks_at(part.string(), c.ends);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, c.changed);
+    EXPECT_EQ(*got, c.edits.has_value());
     const auto after = support::read_file(part);
     EXPECT_EQ(after.size(), before.size());
-    if (!c.changed) {
-      EXPECT_EQ(after, before);
+    if (!c.edits) {
+      EXPECT_TRUE(after == before);
       continue;
     }
     const auto e = ends_of(part);
-    EXPECT_EQ(e.edits, (std::vector<std::uint32_t>{3500, ends_before.edits[1]}));
-    EXPECT_EQ(e.tracks, (std::vector<std::uint32_t>{3500, ends_before.tracks[1]}));
-    EXPECT_EQ(e.movie, std::max(3500u, ends_before.tracks[1]));
+    EXPECT_EQ(e.edits, *c.edits);
+    EXPECT_EQ(e.tracks, *c.edits);
+    EXPECT_EQ(e.movie, std::max((*c.edits)[0], (*c.edits)[1]));
     // The samples stay: only the index changed.
     const auto moov_at = before.rfind("moov") - 4;
-    EXPECT_EQ(after.substr(0, moov_at), before.substr(0, moov_at));
-    // ffmpeg reads the picture as 3.5 s long.
-    std::string out;
-    support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                  "stream=duration", "-of", "default=nw=1:nk=1", part.string()},
-                 &out);
-    EXPECT_EQ(out.substr(0, 8), "3.500000");
+    EXPECT_TRUE(after.substr(0, moov_at) == before.substr(0, moov_at));
   }
+  // ffmpeg reads the picture as 3.5 s long.
+  support::write_file(part, before);
+  ASSERT_TRUE(mov::end_tracks_at(part.string(), {3.5, std::nullopt}));
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                "stream=duration", "-of", "default=nw=1:nk=1", part.string()},
+               &out);
+  EXPECT_EQ(out.substr(0, 8), "3.500000");
+}
+
+// A camera's data track of one sample that spans the whole clip, without
+// an edit (as a camera writes it, and the part keeps): its sample is ended
+// with the cut, and the part's track and movie say so.
+TEST(EndTracks, EndsADataSampleThatSpansTheClip) {
+  TempDir dir;
+  const auto part = dir / "part.mov";
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25", "-c:v", "libx264",
+                                  "-g", "12", "-timecode", "10:00:00:00", part.string()}));
+  // The timecode track becomes a data track without an edit whose one
+  // sample lasts 10 s.
+  auto top = fx::parse_boxes(support::read_file(part));
+  ASSERT_TRUE(top && !top->empty());
+  fx::Box& moov = top->back();
+  fx::Box* data = fx::track_of(moov, "tmcd");
+  ASSERT_NE(data, nullptr);
+  fx::box_at(*data, {"mdia", "hdlr"})->body.replace(8, 4, "meta");
+  std::erase_if(data->children, [](const fx::Box& b) { return b.type == "edts"; });
+  fx::Box* mdhd = fx::box_at(*data, {"mdia", "mdhd"});
+  const auto scale = fx::get_u32(mdhd->body, 12);
+  fx::put_u32_at(mdhd->body, 16, 10 * scale);
+  fx::Box* stts = fx::box_at(*data, {"mdia", "minf", "stbl", "stts"});
+  ASSERT_EQ(fx::get_u32(stts->body, 4), 1u);
+  fx::put_u32_at(stts->body, 12, 10 * scale);
+  fx::put_u32_at(fx::box_at(*data, {"tkhd"})->body, 20, 10000);
+  fx::put_u32_at(fx::child_box(moov, "mvhd")->body, 16, 10000);
+  support::write_file(part, fx::write_boxes(*top));
+
+  auto got = mov::end_tracks_at(part.string(), {std::nullopt, 2.5});
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_TRUE(*got);
+  const auto e = ends_of(part);
+  EXPECT_EQ(e.tracks.at(1), 2500u);
+  EXPECT_EQ(e.movie, std::max(2500u, e.tracks.at(0)));
+  auto declared = mov::declared_lengths(part.string());
+  ASSERT_TRUE(declared) << declared.error();
+  ASSERT_EQ(declared->tracks.size(), 2u);
+  EXPECT_DOUBLE_EQ(declared->tracks[1].value_or(0), 2.5);
+  // ffprobe reads the sample as lasting until 2.5 s.
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "d:0", "-show_entries",
+                "packet=duration_time:stream=duration", "-of", "default=nw=1:nk=1", part.string()},
+               &out);
+  EXPECT_EQ(out, "2.500000\n2.500000\n");
+  // A second call finds nothing to end.
+  auto again = mov::end_tracks_at(part.string(), {std::nullopt, 2.5});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_FALSE(*again);
 }
 
 // A picture that starts after the sound (an empty edit, then its media)
 // ends at the same place: its media's edit is shortened by the delay.
-TEST(EndVideoTracks, ShortensAPictureThatStartsLate) {
+TEST(EndTracks, ShortensAPictureThatStartsLate) {
   TempDir dir;
   const auto part = dir / "part.mov";
   ASSERT_TRUE(support::make_clip({"-itsoffset", "0.2", "-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25",
                                   "-f", "lavfi", "-i", "sine=sample_rate=48000:duration=4.2", "-c:v", "libx264", "-g",
                                   "12", "-bf", "2", "-fps_mode", "vfr", "-c:a", "aac", part.string()}));
-  auto got = mov::end_video_tracks_at(part.string(), {3.5, std::nullopt});
+  auto got = mov::end_tracks_at(part.string(), {3.5, std::nullopt});
   ASSERT_TRUE(got) << got.error();
   EXPECT_TRUE(*got);
   const auto e = ends_of(part);
@@ -319,7 +371,7 @@ TEST(EndVideoTracks, ShortensAPictureThatStartsLate) {
   }
   EXPECT_NEAR(last, 3.48, 0.001);
   // An end inside the delay leaves the track alone.
-  auto inside = mov::end_video_tracks_at(part.string(), {0.1, std::nullopt});
+  auto inside = mov::end_tracks_at(part.string(), {0.1, std::nullopt});
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_FALSE(*inside);
 }
