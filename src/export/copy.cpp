@@ -111,6 +111,10 @@ bool is_video(const json::Value& stream) { return text_at(stream, keys::codec_ty
 // offsets), which the post-processing ends. A part that runs to the clip's
 // end keeps each packet's duration but at least a frame at the effective
 // rate: some demuxers give a phone's last sample a tick.
+//
+// Where the reader hands a picture's decode time after its presentation
+// time, ffmpeg's writer would move it to another time: every decode time
+// is moved back by that lead, as the source's own tables have them.
 std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::optional<std::uint64_t> scale) {
   const bool to_the_end = !(plan.cut_end < plan.duration - end_slack);
   const auto ticks = [&](double seconds) {
@@ -122,16 +126,25 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
                             : fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t)));
   }
   if (scale) {
+    const auto lead = plan.decode_lead > 0 ? ticks(plan.decode_lead) : 0;
+    const auto moved = [&](std::string_view time) {
+      return lead > 0 ? fmt::format("({}-{})", time, lead) : std::string(time);
+    };
+    const std::string decoded = moved("DTS");
     std::string duration;
     if (!to_the_end) {
-      duration = fmt::format("max(1\\,{}-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))", ticks(t));
+      duration = fmt::format("max(1\\,{}-{}-if(gt(STARTPTS\\,0)\\,STARTPTS-{}\\,0))", ticks(t), decoded,
+                             moved("STARTDTS"));
     } else if (plan.frame_rate > 0) {
       const auto frame = num::round_i64(static_cast<double>(*scale) / plan.frame_rate);
       if (frame > 0) duration = fmt::format("max(DURATION\\,{})", frame);
     }
     // Without its own times given, setts would give both of them the
     // decode time.
-    if (!duration.empty()) filters.push_back(fmt::format("setts=pts=PTS:dts=DTS:duration={}", duration));
+    if (!duration.empty() || lead > 0) {
+      const std::string lasting = duration.empty() ? "" : ":duration=" + duration;
+      filters.push_back(fmt::format("setts=pts=PTS:dts={}{}", decoded, lasting));
+    }
   }
   if (filters.empty()) return std::nullopt;
   std::string chain;
@@ -148,7 +161,12 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
 // qualify, where a seek leaves one sample before the cut: data tracks
 // (but timecode, whose part is moved to its start from that time), and
 // video after the first whose codec codes every picture alone.
-constexpr std::string_view carried_to_start = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0)";
+//
+// Such a sample lasts at least a tick of its track: the demuxer gives a
+// sample no length where its edit shows it for a tick (a phone's marker of
+// the still picture's time), and the muxer would then write it as lasting
+// nothing, outside every edit, for players to skip.
+constexpr std::string_view carried_to_start = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION\\,1)";
 
 bool codes_pictures_alone(const json::Value& stream) {
   static constexpr std::string_view intra_codecs[] = {"mjpeg", "png", "jpeg2000", "prores", "dnxhd", "tiff", "bmp"};

@@ -167,14 +167,29 @@ std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
   return scale && *scale > 0 ? scale : std::nullopt;
 }
 
-// Seconds of the movie's time, in its time scale; nothing without a scale
-// or beyond what a 32-bit field holds.
-std::optional<std::uint64_t> movie_ticks(const std::vector<Node>& moov, double seconds) {
+// Seconds of the movie's time, in its time scale, rounded as `whole`
+// says; nothing without a scale or beyond what a 32-bit field holds.
+std::optional<std::uint64_t> ticks_of(const std::vector<Node>& moov, double seconds, double (*whole)(double)) {
   const auto scale = movie_timescale(moov);
   if (!scale || !(seconds > 0)) return std::nullopt;
-  const double ticks = std::round(seconds * *scale);
+  const double ticks = whole(seconds * *scale);
   if (!(ticks < static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) return std::nullopt;
   return static_cast<std::uint64_t>(ticks);
+}
+
+std::optional<std::uint64_t> movie_ticks(const std::vector<Node>& moov, double seconds) {
+  return ticks_of(moov, seconds, [](double t) { return std::round(t); });
+}
+
+// The last tick at or before a picture's end: a picture that starts
+// there (one the source hides past its edit, say) must stay hidden,
+// however the end falls between the movie's ticks (a cut of 6.1666 s, at
+// 1/1000 s, ends at 6.166, not at 6.167, which would show it for a third
+// of a millisecond). The times come from six-decimal texts: an end a
+// microsecond below a whole tick is that tick.
+std::optional<std::uint64_t> ticks_at_most(const std::vector<Node>& moov, double seconds) {
+  constexpr double text_rounding = 0.000001;
+  return ticks_of(moov, seconds + text_rounding, [](double t) { return std::floor(t); });
 }
 
 // A stream copy ends sound (and the kept timecode sample) after the last
@@ -208,7 +223,7 @@ bool end_video_edits(std::vector<Node>& part, const std::vector<std::optional<do
   bool shortened = false;
   for (std::size_t n = 0; n < tracks.size() && n < ends.size(); ++n) {
     if (!ends[n] || handler_type(*tracks[n]) != keys::handler_video) continue;
-    const auto end = movie_ticks(part, *ends[n]);
+    const auto end = ticks_at_most(part, *ends[n]);
     if (!end || *end == 0) continue;
     auto edit = usable_edit(*tracks[n]);
     if (!edit) edit = delayed_edit(*tracks[n]);

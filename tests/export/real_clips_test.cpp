@@ -186,6 +186,28 @@ bool set_edit_length(fx::Box& trak, std::uint32_t length) {
   return true;
 }
 
+// Phone layouts of the picture's times: signed offsets counted from the
+// first picture's decode time, and an edit from media time 0.
+bool offsets_from_the_first_picture(fx::Box& video) {
+  std::int32_t first = 0;
+  return fx::set_composition_offsets(video,
+                                     [&](std::size_t k, std::int32_t old) {
+                                       if (k == 0) first = old;
+                                       return old - first;
+                                     }) &&
+         fx::set_edit_media_time(video, 0);
+}
+
+// The movie's and a track's durations, in the movie's time scale.
+bool set_durations(fx::Box& moov, fx::Box& trak, std::uint32_t length) {
+  fx::Box* mvhd = fx::child_box(moov, "mvhd");
+  fx::Box* tkhd = fx::child_box(trak, "tkhd");
+  if (!mvhd || !tkhd || mvhd->body[0] != 0 || tkhd->body[0] != 0) return false;
+  fx::put_u32_at(mvhd->body, 16, length);
+  fx::put_u32_at(tkhd->body, 20, length);
+  return true;
+}
+
 // The sample description entry of a track's first description.
 fx::Box* description_of(fx::Box& trak) { return fx::box_at(trak, {"mdia", "minf", "stbl", "stsd"}); }
 
@@ -249,6 +271,35 @@ INSTANTIATE_TEST_SUITE_P(
                       edit_index(p, [](fx::Box& moov) {
                         auto video = tracks_of(moov, "vide");
                         return !video.empty() && set_edit_length(*video.front(), 4000 - 34);
+                      });
+             }},
+        // A super slow motion phone's layout: its edit hides its last
+        // picture at a whole millisecond, and the part to the end starts
+        // at a keyframe a third of a millisecond past one (1.8333 s): the
+        // part's end falls between the movie's ticks.
+        Kind{"last_picture_hidden_at_a_whole_millisecond", "slow.mp4",
+             [](const fs::path& p) {
+               return make(p, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4.0333", "-c:v",
+                               "libx264", "-preset", "ultrafast", "-g", "55", "-keyint_min", "55", "-sc_threshold",
+                               "0", "-bf", "2", "-video_track_timescale", "90000"}) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto video = tracks_of(moov, "vide");
+                        return video.size() == 1 && set_edit_length(*video.front(), 4000) &&
+                               set_durations(moov, *video.front(), 4000);
+                      });
+             }},
+        // A phone's clip of five pictures: the offsets most negative in
+        // the table's last two entries, where ffmpeg's reader doesn't
+        // count them, and the picture shown last hidden by the edit.
+        Kind{"five_pictures_decoded_after_they_are_shown", "five.mov",
+             [](const fs::path& p) {
+               return make(p, joined({picture("30", 0.16), tone(0.16, 44100),
+                                      {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-b_strategy", "0",
+                                       "-g", "30", "-c:a", "aac", "-video_track_timescale", "600"}})) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto video = tracks_of(moov, "vide");
+                        return video.size() == 1 && offsets_from_the_first_picture(*video.front()) &&
+                               set_edit_length(*video.front(), 107);
                       });
              }},
         // Sound that starts 0.188 s after the picture, as a thermal
@@ -392,6 +443,79 @@ TEST(CameraKind, ATimecodeWrittenRoundedDownReadsAsTheCameraMeantIt) {
   EXPECT_EQ(r.start_tc, "19:26:49:04");
 }
 
+// A phone's marker of the still picture's time: a data track of one
+// sample lasting one tick, behind an empty edit. The part that holds it
+// keeps it at its own time, shown for its tick.
+TEST(CameraKind, AMarkerOfOneTickKeepsItsTime) {
+  support::TempDir dir;
+  const auto source = dir / "marker.mov";
+  ASSERT_TRUE(make(source, joined({picture("30", 3), tone(3),
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "2", "-c:a", "aac",
+                                    "-video_track_timescale", "600", "-timecode", "10:00:00:00"}})));
+  ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {
+    auto timecode = tracks_of(moov, "tmcd");
+    if (timecode.empty()) return false;
+    fx::Box& marker = *timecode.front();
+    fx::Box* hdlr = fx::box_at(marker, {"mdia", "hdlr"});
+    fx::Box* mdhd = fx::box_at(marker, {"mdia", "mdhd"});
+    fx::Box* stts = fx::box_at(marker, {"mdia", "minf", "stbl", "stts"});
+    fx::Box* stsd = description_of(marker);
+    fx::Box* elst = fx::box_at(marker, {"edts", "elst"});
+    if (!hdlr || !mdhd || !stts || !stsd || !elst || stsd->body.size() < 16 || mdhd->body[0] != 0) return false;
+    hdlr->body.replace(8, 4, "meta");
+    stsd->body.replace(12, 4, "mebx");
+    // One sample of one tick at 1/600 s, shown from 2.2 s for that tick.
+    fx::put_u32_at(mdhd->body, 12, 600);
+    fx::put_u32_at(mdhd->body, 16, 1);
+    stts->body = fx::u32(0) + fx::u32(1) + fx::u32(1) + fx::u32(1);
+    elst->body = fx::u32(0) + fx::u32(2) + fx::u32(2200) + fx::u32(0xFFFFFFFF) + fx::u32(0x00010000) + fx::u32(2) +
+                 fx::u32(0) + fx::u32(0x00010000);
+    return true;
+  }));
+  support::TempDir out;
+  auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 2.1, 3, ""}, out.path.string(), 0);
+  ASSERT_TRUE(r.ok) << summary(r);
+  ASSERT_TRUE(r.output);
+  EXPECT_NEAR(r.cut_start, 2.0, 0.0005);
+  std::string listed;
+  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "d", "-show_entries",
+                "packet=pts_time,flags", "-of", "csv=p=0", *r.output},
+               &listed);
+  EXPECT_EQ(listed, "0.200000,K_\n");
+}
+
+// A tool's export of a phone's clip: the first picture decoded (a
+// keyframe its sync table leaves out) is shown after the pictures decoded
+// next, 0.39 s earlier than ffmpeg would write them, and the edit starts
+// among those. ffmpeg reads its pictures 0.415 s earlier than its index
+// shows them, and its sound where the index has it; its proof, reading
+// both files the same way, would keep the parts from its start. Every
+// part would come out of step, so none is written, and the reason says so.
+TEST(CameraKind, PicturesReadAwayFromTheirIndexAreRefused) {
+  support::TempDir dir;
+  const auto source = dir / "exported.mov";
+  ASSERT_TRUE(make(source, joined({picture("30", 4), tone(4),
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-b_strategy", "0", "-g",
+                                    "30", "-c:a", "aac", "-video_track_timescale", "600"}})));
+  ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {
+    auto video = tracks_of(moov, "vide");
+    if (video.size() != 1 || !offsets_from_the_first_picture(*video.front())) return false;
+    fx::set_composition_offsets(*video.front(), [](std::size_t k, std::int32_t old) { return k >= 1 ? old - 233 : old; });
+    fx::Box* stss = fx::box_at(*video.front(), {"mdia", "minf", "stbl", "stss"});
+    if (!stss || stss->body.size() < 16) return false;
+    fx::put_u32_at(stss->body, 8, fx::get_u32(stss->body, 12));
+    return fx::set_edit_media_time(*video.front(), 178);
+  }));
+  for (const auto& [in, out_point] : {std::pair{0.0, 1.0}, std::pair{2.5, 4.0}}) {
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), in, out_point, ""}, out.path.string(), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "ffmpeg reads this clip's pictures 0.415 s earlier than its own index shows them; a part would "
+                       "show them at other times than the clip does. No part was written.");
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
 // ---- The real files of ../shared/media ---------------------------------------
 
 class SharedMediaClip : public ::testing::TestWithParam<const char*> {};
@@ -411,12 +535,47 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedMediaClip,
                          ::testing::Values("Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
                                            "d10_qt_klv_sample.mxf", "flir_thermal.mp4", "freeMXF-mxf1.mxf",
                                            "gopro_max_heromode.mp4", "iphone6_with-gps.mov",
-                                           "iphone_hevc_edit_list.mp4", "samsung_slow_motion.mp4"),
+                                           "iphone_hevc_edit_list.mp4", "iphone14pro_hdr_5_pictures.mov",
+                                           "samsung_slow_motion.mp4", "samsung_super_slow_motion.mp4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;
                            for (const char* c = info.param; *c && *c != '.'; ++c)
                              name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
                            return name;
                          });
+
+// Parts of real phone clips that need more than the three above: the end
+// of a clip whose edit hides its last picture, from a keyframe that lies
+// between the movie's ticks; a Live Photo's part that holds the marker of
+// the still picture's time.
+TEST(SharedMediaClip, PhonePartsAreKeptAndShowTheirCut) {
+  const struct {
+    const char* file;
+    double in, out;
+  } cases[] = {{"samsung_super_slow_motion.mp4", 12, 14.5},
+               {"samsung_super_slow_motion.mp4", 13.9, 14.5},
+               {"iphone13pro_live_photo.mov", 1.2, 1.9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto source = support::shared_media(c.file);
+    if (!source) GTEST_SKIP() << "../shared/media is absent";
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source->string(), c.in, c.out, ""}, out.path.string(), 0);
+    ASSERT_TRUE(r.ok) << summary(r);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(shows_the_cut(*source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
+  }
+}
+
+// ffmpeg reads this clip's pictures 0.349 s before where its edit list
+// puts them (GStreamer follows the edit list): no part is written.
+TEST(SharedMediaClip, AClipFfmpegMisreadsIsRefused) {
+  const auto source = support::shared_media("edit_before_first_sync.mp4");
+  if (!source) GTEST_SKIP() << "../shared/media is absent";
+  support::TempDir out;
+  auto r = export_::export_part(app::Handle{}, PartJob{"p", source->string(), 1.5, 2.5, ""}, out.path.string(), 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.value_or("").rfind("ffmpeg reads this clip's pictures 0.349 s earlier", 0), 0u) << summary(r);
+}
 
 }  // namespace

@@ -290,6 +290,31 @@ TEST(EndVideoTracks, ShortensOnlyAPictureThatShowsLonger) {
   }
 }
 
+// A track ends at the last tick of the movie's time scale at or before
+// its end: a picture that starts at the end (one its source hides) stays
+// hidden, however the end falls between ticks. The end is read from
+// six-decimal texts: one a microsecond below a tick is that tick.
+TEST(EndVideoTracks, EndsAtTheLastTickBeforeTheEnd) {
+  TempDir dir;
+  const auto part = dir / "part.mov";
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25", "-c:v", "libx264",
+                                  "-g", "12", "-bf", "2", part.string()}));
+  const auto before = support::read_file(part);
+  const struct {
+    double end;
+    std::uint32_t ticks;
+  } cases[] = {{3.5, 3500}, {3.4999995, 3500}, {3.4996667, 3499}, {3.1666667, 3166}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    support::write_file(part, before);
+    auto got = mov::end_video_tracks_at(part.string(), {c.end});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(*got);
+    EXPECT_EQ(ends_of(part).edits.at(0), c.ticks);
+    EXPECT_EQ(ends_of(part).tracks.at(0), c.ticks);
+  }
+}
+
 // A picture that starts after the sound (an empty edit, then its media)
 // ends at the same place: its media's edit is shortened by the delay.
 TEST(EndVideoTracks, ShortensAPictureThatStartsLate) {
