@@ -445,7 +445,8 @@ TEST(CameraKind, ATimecodeWrittenRoundedDownReadsAsTheCameraMeantIt) {
 
 // A phone's marker of the still picture's time: a data track of one
 // sample lasting one tick, behind an empty edit. The part that holds it
-// keeps it at its own time, shown for its tick.
+// keeps it at its own time, shown for its tick; a part before it keeps
+// the track, without a sample, as the cut has none.
 TEST(CameraKind, AMarkerOfOneTickKeepsItsTime) {
   support::TempDir dir;
   const auto source = dir / "marker.mov";
@@ -454,34 +455,29 @@ TEST(CameraKind, AMarkerOfOneTickKeepsItsTime) {
                                     "-video_track_timescale", "600", "-timecode", "10:00:00:00"}})));
   ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {
     auto timecode = tracks_of(moov, "tmcd");
-    if (timecode.empty()) return false;
-    fx::Box& marker = *timecode.front();
-    fx::Box* hdlr = fx::box_at(marker, {"mdia", "hdlr"});
-    fx::Box* mdhd = fx::box_at(marker, {"mdia", "mdhd"});
-    fx::Box* stts = fx::box_at(marker, {"mdia", "minf", "stbl", "stts"});
-    fx::Box* stsd = description_of(marker);
-    fx::Box* elst = fx::box_at(marker, {"edts", "elst"});
-    if (!hdlr || !mdhd || !stts || !stsd || !elst || stsd->body.size() < 16 || mdhd->body[0] != 0) return false;
-    hdlr->body.replace(8, 4, "meta");
-    stsd->body.replace(12, 4, "mebx");
-    // One sample of one tick at 1/600 s, shown from 2.2 s for that tick.
-    fx::put_u32_at(mdhd->body, 12, 600);
-    fx::put_u32_at(mdhd->body, 16, 1);
-    stts->body = fx::u32(0) + fx::u32(1) + fx::u32(1) + fx::u32(1);
-    elst->body = fx::u32(0) + fx::u32(2) + fx::u32(2200) + fx::u32(0xFFFFFFFF) + fx::u32(0x00010000) + fx::u32(2) +
-                 fx::u32(0) + fx::u32(0x00010000);
-    return true;
+    return !timecode.empty() && fx::make_marker(*timecode.front(), 2200);
   }));
-  support::TempDir out;
-  auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 2.1, 3, ""}, out.path.string(), 0);
-  ASSERT_TRUE(r.ok) << summary(r);
-  ASSERT_TRUE(r.output);
-  EXPECT_NEAR(r.cut_start, 2.0, 0.0005);
-  std::string listed;
-  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "d", "-show_entries",
-                "packet=pts_time,flags", "-of", "csv=p=0", *r.output},
-               &listed);
-  EXPECT_EQ(listed, "0.200000,K_\n");
+  const auto markers = [](const std::string& file) {
+    std::string listed;
+    support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "d", "-show_entries",
+                  "packet=pts_time,flags", "-of", "csv=p=0", file},
+                 &listed);
+    return listed;
+  };
+  const struct {
+    double in, out;
+    const char* marker;
+  } cases[] = {{2.1, 3, "0.200000,K_\n"}, {0.5, 1.5, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), c.in, c.out, ""}, out.path.string(), 0);
+    ASSERT_TRUE(r.ok) << summary(r);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(markers(*r.output), c.marker);
+    ASSERT_EQ(r.checks.size(), 3u);
+    EXPECT_EQ(r.checks[2].packets, c.marker[0] ? 1u : 0u);
+  }
 }
 
 // A tool's export of a phone's clip: the first picture decoded (a
@@ -535,7 +531,8 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedMediaClip,
                          ::testing::Values("Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
                                            "d10_qt_klv_sample.mxf", "flir_thermal.mp4", "freeMXF-mxf1.mxf",
                                            "gopro_max_heromode.mp4", "iphone6_with-gps.mov",
-                                           "iphone_hevc_edit_list.mp4", "iphone14pro_hdr_5_pictures.mov",
+                                           "iphone_hevc_edit_list.mp4", "iphone13pro_live_photo.mov",
+                                           "iphone14pro_hdr_5_pictures.mov",
                                            "samsung_slow_motion.mp4", "samsung_super_slow_motion.mp4"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                            std::string name;
@@ -546,15 +543,16 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedMediaClip,
 
 // Parts of real phone clips that need more than the three above: the end
 // of a clip whose edit hides its last picture, from a keyframe that lies
-// between the movie's ticks; a Live Photo's part that holds the marker of
-// the still picture's time.
+// between the movie's ticks; a Live Photo's parts with and without the
+// marker of the still picture's time.
 TEST(SharedMediaClip, PhonePartsAreKeptAndShowTheirCut) {
   const struct {
     const char* file;
     double in, out;
   } cases[] = {{"samsung_super_slow_motion.mp4", 12, 14.5},
                {"samsung_super_slow_motion.mp4", 13.9, 14.5},
-               {"iphone13pro_live_photo.mov", 1.2, 1.9}};
+               {"iphone13pro_live_photo.mov", 1.2, 1.9},
+               {"iphone13pro_live_photo.mov", 0.2, 0.8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto source = support::shared_media(c.file);
