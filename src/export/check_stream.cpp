@@ -202,12 +202,16 @@ std::uint64_t missing_count(const StreamTask& t, std::size_t first) {
 }
 
 // Video frames of the run at or after the cut end that the part shows: a
-// part must not show more than was cut. Sound may run on to its end.
+// part must not show more than was cut. Nor may it show a picture the
+// source hides past its edit, wherever the cut ends (a clip whose sound
+// runs on past its hidden last picture ends after it). Sound may run on to
+// its end.
 std::uint64_t beyond_cut_count(const StreamTask& t, std::size_t first) {
   if (t.kind != "Video") return 0;
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
-    if (!t.part_packets[k].discard && t.source_packets[first + k].pts >= t.cut_end - tolerance) ++count;
+    const Packet& source = t.source_packets[first + k];
+    if (!t.part_packets[k].discard && (source.discard || source.pts >= t.cut_end - tolerance)) ++count;
   }
   return count;
 }

@@ -5,10 +5,12 @@
 #include "base/text.h"
 #include "export/keys.h"
 #include "export/state.h"
+#include "export/streams.h"
 #include "export/texts.h"
 #include "tools/tools.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +113,10 @@ bool is_video(const json::Value& stream) { return text_at(stream, keys::codec_ty
 // offsets), which the post-processing ends. A part that runs to the clip's
 // end keeps each packet's duration but at least a frame at the effective
 // rate: some demuxers give a phone's last sample a tick.
+//
+// Where the reader hands a picture's decode time after its presentation
+// time, ffmpeg's writer would move it to another time: every decode time
+// is moved back by that lead, as the source's own tables have them.
 std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::optional<std::uint64_t> scale) {
   const bool to_the_end = !(plan.cut_end < plan.duration - end_slack);
   const auto ticks = [&](double seconds) {
@@ -122,16 +128,25 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
                             : fmt::format("noise=drop=gte(pts*tb\\,{})", seconds_arg(t)));
   }
   if (scale) {
+    const auto lead = plan.decode_lead > 0 ? ticks(plan.decode_lead) : 0;
+    const auto moved = [&](std::string_view time) {
+      return lead > 0 ? fmt::format("({}-{})", time, lead) : std::string(time);
+    };
+    const std::string decoded = moved("DTS");
     std::string duration;
     if (!to_the_end) {
-      duration = fmt::format("max(1\\,{}-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))", ticks(t));
+      duration = fmt::format("max(1\\,{}-{}-if(gt(STARTPTS\\,0)\\,STARTPTS-{}\\,0))", ticks(t), decoded,
+                             moved("STARTDTS"));
     } else if (plan.frame_rate > 0) {
       const auto frame = num::round_i64(static_cast<double>(*scale) / plan.frame_rate);
       if (frame > 0) duration = fmt::format("max(DURATION\\,{})", frame);
     }
     // Without its own times given, setts would give both of them the
     // decode time.
-    if (!duration.empty()) filters.push_back(fmt::format("setts=pts=PTS:dts=DTS:duration={}", duration));
+    if (!duration.empty() || lead > 0) {
+      const std::string lasting = duration.empty() ? "" : ":duration=" + duration;
+      filters.push_back(fmt::format("setts=pts=PTS:dts={}{}", decoded, lasting));
+    }
   }
   if (filters.empty()) return std::nullopt;
   std::string chain;
@@ -148,7 +163,12 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
 // qualify, where a seek leaves one sample before the cut: data tracks
 // (but timecode, whose part is moved to its start from that time), and
 // video after the first whose codec codes every picture alone.
-constexpr std::string_view carried_to_start = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0)";
+//
+// Such a sample lasts at least a tick of its track: the demuxer gives a
+// sample no length where its edit shows it for a tick (a phone's marker of
+// the still picture's time), and the muxer would then write it as lasting
+// nothing, outside every edit, for players to skip.
+constexpr std::string_view carried_to_start = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION\\,1)";
 
 bool codes_pictures_alone(const json::Value& stream) {
   static constexpr std::string_view intra_codecs[] = {"mjpeg", "png", "jpeg2000", "prores", "dnxhd", "tiff", "bmp"};
@@ -156,21 +176,35 @@ bool codes_pictures_alone(const json::Value& stream) {
   return std::find(std::begin(intra_codecs), std::end(intra_codecs), codec) != std::end(intra_codecs);
 }
 
-void add_carried_starts(std::vector<std::string>& args, const json::Value& streams,
-                        const std::optional<std::string>& picture_chain) {
-  if (!streams.is_array()) return;
+// Where a video stream after the first ends before the part does (a
+// motion photo's still of half a second), in seconds of the part: its
+// last picture lasts until there, not until the cut's end.
+std::optional<double> ends_before_the_part(const CopyPlan& plan, const json::Value& stream, double t) {
+  const auto end = stream_end(stream);
+  if (!end) return std::nullopt;
+  const double own = *end - plan.time_offset - plan.cut_start;
+  return own > 0 && own < t ? std::optional(own) : std::nullopt;
+}
+
+void add_stream_chains(std::vector<std::string>& args, const CopyPlan& plan, double t,
+                       std::optional<std::uint64_t> scale, const std::optional<std::string>& picture_chain) {
+  if (!plan.streams.is_array()) return;
   std::size_t data = 0, video = 0;
-  for (const auto& stream : streams) {
+  for (const auto& stream : plan.streams) {
     const auto type = text_at(stream, keys::codec_type);
     if (type == "data") {
       if (text_at(stream, keys::codec_tag_string) != "tmcd")
         add(args, {fmt::format("-bsf:d:{}", data), std::string(carried_to_start)});
       ++data;
     } else if (type == "video") {
-      // Given per stream, this chain replaces the one for every picture.
-      if (video > 0 && codes_pictures_alone(stream)) {
-        const std::string chain = picture_chain ? *picture_chain + "," : std::string();
-        add(args, {fmt::format("-bsf:v:{}", video), chain + std::string(carried_to_start)});
+      // Given per stream, a chain replaces the one for every picture.
+      const auto own_end = video > 0 && scale ? ends_before_the_part(plan, stream, t) : std::nullopt;
+      const bool carried = video > 0 && codes_pictures_alone(stream);
+      if (own_end || carried) {
+        std::vector<std::string> chain;
+        if (auto pictures = own_end ? picture_filters(plan, *own_end, scale) : picture_chain) chain.push_back(*pictures);
+        if (carried) chain.emplace_back(carried_to_start);
+        add(args, {fmt::format("-bsf:v:{}", video), fmt::format("{}", fmt::join(chain, ","))});
       }
       ++video;
     }
@@ -261,7 +295,7 @@ std::vector<std::string> ffmpeg_args(const CopyPlan& plan) {
   if (scale) add(args, {"-video_track_timescale", std::to_string(*scale)});
   const auto filters = picture_filters(plan, t, scale);
   if (filters) add(args, {"-bsf:v", *filters});
-  if (quicktime) add_carried_starts(args, plan.streams, filters);
+  if (quicktime) add_stream_chains(args, plan, t, scale, filters);
   if (quicktime) add(args, {"-max_interleave_delta", std::string(quicktime_interleave_reach)});
   if (needs_quicktime_muxer(plan.extension, plan.streams)) {
     add(args, {"-f", "mov"});

@@ -31,6 +31,10 @@ struct CopyPlan {
   bool timecode_from_tmcd = false;      // the source's timecode is read from a tmcd track
   std::optional<std::string> brand;     // the source's major brand
   bool packets_192 = false;             // a transport stream of 192-byte packets
+  // Seconds by which the reader hands some picture's decode time after its
+  // presentation time (see mov::picture_decode_lead); every picture's
+  // decode time is moved back by as much.
+  double decode_lead = 0;
 };
 
 // Sound streams ffmpeg must warm up: audio whose codec is not plain PCM.

@@ -79,7 +79,7 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
   // ffmpeg keeps the hidden pre-roll in it.
   if (!std::isfinite(start) || start < 0) start = 0;
 
-  CutPoints cut{start, duration};
+  CutPoints cut{start, duration, std::move(head)};
   if (to_the_end) return cut;
   double end = std::numeric_limits<double>::infinity();
   for (std::size_t k = 0; k < tail.size(); ++k) {

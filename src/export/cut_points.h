@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace export_ {
 
@@ -17,6 +18,8 @@ namespace export_ {
 struct CutPoints {
   double start = 0;
   double end = 0;
+  // The picture packets read around the start, as the reader gives them.
+  std::vector<Packet> read;
 };
 
 // The marked range widened by the handles and kept inside the clip; a

@@ -11,14 +11,20 @@
 #include "export/keys.h"
 #include "export/naming.h"
 #include "export/state.h"
+#include "export/streams.h"
 #include "export/texts.h"
 #include "media/probe.h"
 #include "media/timecode.h"
+#include "mov/box.h"
+#include "mov/samples.h"
 #include "mxf/cut.h"
 #include "mxf/layout.h"
 #include "tools/tools.h"
 
+#include <fmt/format.h>
+
 #include <cmath>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,6 +116,49 @@ StartCheck start_check(const Working& w) {
   return [source = w.source](const Packet& p) { return opens_a_sequence(source, p); };
 }
 
+// How far ffmpeg reads the source's pictures from where the file's own
+// index (its sample tables through its edit list) shows them: ffmpeg
+// reads some clips whose edit starts before their first keyframe so, and
+// every part's pictures would come out of step with its sound, which it
+// reads where the index has it. An edit that starts inside a picture is
+// read from the next picture on, as far off as that picture starts after
+// the edit; beyond that (and a millisecond of rounding), the reading is
+// another. Pictures hidden before the edit count too: the pictures read
+// before a cut may all be.
+std::optional<double> pictures_moved(const Working& w, const std::vector<Packet>& read) {
+  constexpr double rounding = 0.001;
+  if (!is_quicktime_extension(w.extension)) return std::nullopt;
+  auto moov = mov::read_moov(w.source);
+  if (!moov) return std::nullopt;
+  std::set<std::uint64_t> places;
+  for (const auto& p : read) places.insert(p.pos);
+  const auto times = mov::shown_times(moov->children, places);
+  std::optional<double> moved;
+  for (const auto& p : read) {
+    const auto shown = times.at.find(p.pos);
+    if (shown == times.at.end() || !std::isfinite(p.pts)) continue;
+    const double off = p.pts - shown->second;
+    if (!moved || std::fabs(off) > std::fabs(*moved)) moved = off;
+  }
+  if (!moved || std::fabs(*moved) <= times.inside_first_picture + rounding) return std::nullopt;
+  return moved;
+}
+
+// A picture track after the first that shows nothing from the cut's start
+// on (a motion photo's still of half a second): a stream copy carries its
+// last picture into the part, where the clip shows none, and a part
+// without the track is not the clip's. The track's number (from 1) and
+// where it ends, or nothing.
+std::optional<std::pair<std::size_t, double>> pictures_over_before(const Working& w) {
+  constexpr double slack = 0.0001;
+  for (std::size_t i = 0; i < w.streams.size(); ++i) {
+    if (i == w.video_index || member(w.streams[i], keys::codec_type) != "video") continue;
+    const auto end = stream_end(w.streams[i]);
+    if (end && *end - w.time_offset <= w.cut_start + slack) return std::pair{i + 1, *end - w.time_offset};
+  }
+  return std::nullopt;
+}
+
 // Step 6: the real cut, by the clean range of a camera MXF clip or by
 // the keyframes around the requested range.
 Result<void> choose_cut(Working& w) {
@@ -128,8 +177,16 @@ Result<void> choose_cut(Working& w) {
   auto cut = keyframe_cut_points(*ffprobe, w.source, w.video_index, w.requested_start, w.requested_end,
                                  w.clip.duration, w.time_offset, start_check(w), w.seekable);
   if (!cut) return cut.failure();
+  if (auto moved = pictures_moved(w, cut->read)) {
+    return fail(fmt::format(texts::pictures_read_elsewhere, num::fixed(std::fabs(*moved), 3),
+                            *moved < 0 ? texts::earlier : texts::later));
+  }
   w.cut_start = cut->start;
   w.cut_end = cut->end;
+  if (auto over = pictures_over_before(w)) {
+    return fail(fmt::format(texts::pictures_over_before_cut, over->first, num::fixed(over->second, 3),
+                            num::fixed(w.cut_start, 3)));
+  }
   return ok();
 }
 
@@ -169,6 +226,11 @@ CopyPlan copy_plan(const Working& w) {
   }
   plan.brand = text_tag(w.probe, keys::major_brand);
   plan.packets_192 = has_192_byte_packets(w.source, w.extension);
+  // An index that can't be read leaves the copy as it was; the restore
+  // that reads it again says why.
+  if (is_quicktime_extension(w.extension)) {
+    if (auto lead = mov::picture_decode_lead(w.source)) plan.decode_lead = *lead;
+  }
   return plan;
 }
 

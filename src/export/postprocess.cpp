@@ -54,8 +54,25 @@ std::vector<std::optional<double>> track_ends(const Working& work) {
   return ends;
 }
 
+// The source's data tracks whose first sample comes at or after the cut's
+// end: the copy stops before it, and writes no track for them (a Live
+// Photo's marker of the still picture's time, in a part before it). The
+// restore puts them back empty; the proof finds no sample of them in the
+// cut either.
+mov::EmptyTracks data_past_the_cut(const Working& work) {
+  constexpr double before_the_end = 0.0001;  // the copy's stop short of the cut's end
+  mov::EmptyTracks past;
+  for (std::size_t i = 0; i < work.streams.size(); ++i) {
+    if (field(work.streams[i], keys::codec_type) != "data") continue;
+    const auto start = number_text(field(work.streams[i], keys::start_time));
+    if (start && *start - work.time_offset >= work.cut_end - before_the_end) past.push_back(i);
+  }
+  return past;
+}
+
 Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, PartResult& result) {
-  auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml, work.cut_end - work.cut_start);
+  auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml, work.cut_end - work.cut_start,
+                                           data_past_the_cut(work));
   if (!changes) return fail(fmt::format(texts::camera_metadata_not_kept, changes.error()));
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);
   // Samples past a source's edit are copied, as pictures shown before them

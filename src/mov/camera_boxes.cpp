@@ -122,6 +122,70 @@ void write_duration(std::string& p, const DurationField& f, std::uint64_t v) {
   }
 }
 
+std::optional<std::uint32_t> track_id_of(const Node& trak) {
+  const Node* tkhd = find_path(trak, {keys::tkhd});
+  if (!tkhd) return std::nullopt;
+  return u32_at(tkhd->payload, version_of(tkhd->payload) == 1 ? 20 : 12);
+}
+
+// A full box's payload of a table without entries: version, flags, then
+// `zeros` four-byte fields (the count last).
+std::string empty_table(std::size_t zeros) { return std::string(4 + 4 * zeros, '\0'); }
+
+// The source's track without its samples: its description, handler,
+// headers and references as they are, a sample table of no entries, no
+// edit list, and no length. `id` is free in the part.
+std::optional<Node> emptied(const Node& source_trak, std::uint32_t id) {
+  Node trak = source_trak;
+  Node* tkhd = find_path(trak, {keys::tkhd});
+  Node* mdhd = find_path(trak, {keys::mdia, keys::mdhd});
+  Node* stbl = find_path(trak, {keys::mdia, keys::minf, keys::stbl});
+  const Node* stsd = find_path(source_trak, {keys::mdia, keys::minf, keys::stbl, keys::stsd});
+  if (!tkhd || !mdhd || !stbl || !stsd) return std::nullopt;
+  const bool wide = version_of(tkhd->payload) == 1;
+  const auto length = duration_field(tkhd->payload, 20, 28);
+  const auto media_length = duration_field(mdhd->payload, 16, 24);
+  if (!length || !media_length || tkhd->payload.size() < (wide ? 24u : 16u)) return std::nullopt;
+  set_u32(tkhd->payload, wide ? 20 : 12, id);
+  write_duration(tkhd->payload, *length, 0);
+  write_duration(mdhd->payload, *media_length, 0);
+  std::erase_if(*trak.children, [](const Node& n) { return n.kind == keys::edts; });
+  *stbl->children = {*stsd, Node{keys::stts, empty_table(1), std::nullopt, false},
+                     Node{keys::stsc, empty_table(1), std::nullopt, false},
+                     Node{keys::stsz, empty_table(2), std::nullopt, false},
+                     Node{keys::stco, empty_table(1), std::nullopt, false}};
+  return trak;
+}
+
+// Puts back, empty and where they stood, the source's tracks the copy
+// wrote no track for, each under an ID the part doesn't use; the movie's
+// next free ID follows.
+Result<void> put_back_empty(const std::vector<Node>& source, std::vector<Node>& part, const EmptyTracks& empty,
+                            ChangeList& changes) {
+  if (empty.empty()) return ok();
+  const auto src = tracks_of(source);
+  std::uint32_t next = 1;
+  for (const Node* t : tracks_of(part)) next = std::max(next, track_id_of(*t).value_or(0) + 1);
+  if (src.size() != tracks_of(part).size() + empty.size())
+    return fail(fmt::format(fmt::runtime(texts::track_count_differs), tracks_of(part).size(), src.size()));
+  for (std::size_t n : empty) {
+    auto track = n < src.size() ? emptied(*src[n], next++) : std::nullopt;
+    if (!track) return fail(std::string(texts::damaged_box));
+    // The part's tracks are the source's in order: the n-th track goes
+    // before the one now at place n, or after the last.
+    const auto at = tracks_of(part);
+    auto where = n < at.size() ? part.begin() + (at[n] - part.data())
+                               : part.begin() + (at.empty() ? 0 : at.back() - part.data() + 1);
+    part.insert(where, std::move(*track));
+    note(changes, texts::empty_track, kind_text(handler_type(*src[n]).value_or(keys::raw_kind)));
+  }
+  if (Node* mvhd = first_of(part, keys::mvhd)) {
+    const std::size_t at = version_of(mvhd->payload) == 1 ? 108 : 96;
+    if (mvhd->payload.size() >= at + 4 && u32_at(mvhd->payload, at) < next) set_u32(mvhd->payload, at, next);
+  }
+  return ok();
+}
+
 std::optional<DurationField> tkhd_duration(const Node& tkhd) { return duration_field(tkhd.payload, 20, 28); }
 
 std::optional<Edit> picture_edit(std::vector<Node*>& tracks) {
@@ -167,14 +231,21 @@ std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
   return scale && *scale > 0 ? scale : std::nullopt;
 }
 
-// Whole ticks of a time scale: the nearest, or the first not before
-// `seconds` (a track that ends there shows all of them; a microsecond of
-// slack keeps a time that is a whole tick from going one further).
-enum class Rounding { nearest, up };
+// Whole ticks of a time scale: the nearest; the first not before
+// `seconds` (a track that ends there shows all of them); or the last at or
+// before them (a picture that starts there, one the source hides past its
+// edit say, must stay hidden however the end falls between the ticks: a
+// cut of 6.1666 s at 1/1000 s ends at 6.166, where 6.167 would show it
+// for a third of a millisecond). Times come from six-decimal texts: a
+// microsecond of slack keeps a whole tick from going one further.
+enum class Rounding { nearest, up, down };
 std::optional<std::uint64_t> ticks_of(double seconds, std::uint32_t scale, Rounding rounding) {
+  constexpr double text_rounding = 0.000001;
   if (!(seconds > 0)) return std::nullopt;
   const double exact = seconds * scale;
-  const double ticks = rounding == Rounding::up ? std::ceil(exact - scale * 1e-6) : std::round(exact);
+  const double ticks = rounding == Rounding::up     ? std::ceil(exact - scale * text_rounding)
+                       : rounding == Rounding::down ? std::floor(exact + scale * text_rounding)
+                                                    : std::round(exact);
   if (!(ticks < static_cast<double>(std::numeric_limits<std::uint32_t>::max()))) return std::nullopt;
   return static_cast<std::uint64_t>(ticks);
 }
@@ -279,8 +350,9 @@ bool end_media_at(Node& trak, double seconds, std::uint32_t movie_scale) {
 // Ends each track that shows more than its end (seconds of the movie's
 // time): its edit, a single one or one after a delay, is shortened; a
 // track without an edit, but for pictures and sound, has its last sample
-// ended. A picture ends at the nearest tick, every other track at the
-// first tick that shows all of its end. True when a track was ended.
+// ended. A picture ends at the last tick at or before its end, every
+// other track at the first tick that shows all of its end. True when a
+// track was ended.
 bool end_tracks(std::vector<Node>& part, const std::vector<std::optional<double>>& ends) {
   auto tracks = tracks_of(part);
   const auto scale = movie_timescale(part);
@@ -289,7 +361,7 @@ bool end_tracks(std::vector<Node>& part, const std::vector<std::optional<double>
     if (!ends[n] || !scale) continue;
     const auto kind = handler_type(*tracks[n]);
     const bool picture = kind == keys::handler_video;
-    const auto end = ticks_of(*ends[n], *scale, picture ? Rounding::nearest : Rounding::up);
+    const auto end = ticks_of(*ends[n], *scale, picture ? Rounding::down : Rounding::up);
     if (!end || *end == 0) continue;
     auto edit = usable_edit(*tracks[n]);
     if (!edit) edit = delayed_edit(*tracks[n]);
@@ -420,15 +492,26 @@ Result<Extras> load_extras(const std::string& source_path, const std::string& pa
 
 }  // namespace
 
-Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
-                                      const std::optional<CameraXmlSwap>& swap, double sound_at_least) {
+namespace {
+
+Result<ChangeList> apply_with_empty(const std::vector<Node>& source, std::vector<Node>& part,
+                                    const std::optional<CameraXmlSwap>& swap, double sound_at_least,
+                                    const EmptyTracks& empty) {
   ChangeList changes;
+  if (auto put = put_back_empty(source, part, empty, changes); !put) return put.failure();
   auto tracks = restore_tracks(source, part, changes);
   if (!tracks) return tracks.failure();
   trim_to_picture(part, changes, movie_ticks(part, sound_at_least).value_or(0));
   auto movie = restore_movie_boxes(source, part, swap, changes);
   if (!movie) return movie.failure();
   return changes;
+}
+
+}  // namespace
+
+Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
+                                      const std::optional<CameraXmlSwap>& swap, double sound_at_least) {
+  return apply_with_empty(source, part, swap, sound_at_least, {});
 }
 
 Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
@@ -450,7 +533,8 @@ Result<ChangeList> camera_boxes_differences(const std::string& source_path, cons
 }
 
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
-                                        const std::optional<CameraXmlSwap>& swap, double sound_at_least) {
+                                        const std::optional<CameraXmlSwap>& swap, double sound_at_least,
+                                        const EmptyTracks& empty) {
   auto both = load_both(source_path, part_path);
   if (!both) return both.failure();
   {
@@ -460,7 +544,7 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
     if (!size) return size.failure();
     if (both->part.end != *size) return fail(std::string(texts::moov_not_at_end));
   }
-  auto changes = apply_camera_boxes(both->source.children, both->part.children, swap, sound_at_least);
+  auto changes = apply_with_empty(both->source.children, both->part.children, swap, sound_at_least, empty);
   if (!changes) return changes.failure();
   auto extras = load_extras(source_path, part_path, false);
   if (!extras) return extras.failure();

@@ -31,11 +31,17 @@ using ChangeList = std::vector<std::string>;
 Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vector<Node>& part,
                                       const std::optional<CameraXmlSwap>& swap, double sound_at_least = 0);
 
+// The source's tracks (by place in its list, ascending) that have no
+// sample in the part: a stream copy writes no track for them. Each is put
+// back empty where it stood, its description kept.
+using EmptyTracks = std::vector<std::size_t>;
+
 // Rewrites the part file's index box (which must end the file) and appends
 // the source's extra top-level boxes. An empty list: the file was not
 // opened for writing.
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
-                                        const std::optional<CameraXmlSwap>& swap, double sound_at_least = 0);
+                                        const std::optional<CameraXmlSwap>& swap, double sound_at_least = 0,
+                                        const EmptyTracks& empty = {});
 
 // What a restore would still change of the camera boxes; empty when the
 // part carries the source's. How the sound and timecode end against the

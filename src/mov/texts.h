@@ -32,6 +32,7 @@ inline constexpr std::string_view aperture_sizes = "{} aperture sizes";
 inline constexpr std::string_view track_user_data = "{} track user data";
 inline constexpr std::string_view track_reference_removed = "{} added track reference removed";
 inline constexpr std::string_view track_reference = "{} track reference";
+inline constexpr std::string_view empty_track = "{} track kept without samples";
 inline constexpr std::string_view sound_end_trimmed = "sound end trimmed to the picture";
 inline constexpr std::string_view timecode_end_trimmed = "timecode end trimmed to the picture";
 inline constexpr std::string_view movie_box_removed = "{} removed";  // {}: "meta" or "udta"

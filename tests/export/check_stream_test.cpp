@@ -83,6 +83,7 @@ TEST(StreamCheck, JudgesTheRun) {
     std::vector<std::size_t> discard = {};  // part packets flagged to be skipped
     bool first_key = true;
     Outcome want;
+    std::vector<std::size_t> source_hides = {};  // source packets flagged to be skipped
   };
   const double at10 = 10 * frame, at13 = 13 * frame, at14 = 14 * frame;
   const Case cases[] = {
@@ -108,6 +109,9 @@ TEST(StreamCheck, JudgesTheRun) {
        {true, false, "1 packet(s) marked to be skipped by players"}},
       {"skipped comes before missing", "Video", 10, 3, 9 * frame, at14, false, {1}, true,
        {true, false, "1 packet(s) marked to be skipped by players"}},
+      // The source hides its packet 12 past its edit, within the cut.
+      {"a picture the source hides, shown", "Video", 10, 3, at10, at13, false, {}, true,
+       {true, false, "1 frame(s) beyond the cut end"}, {12}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -118,6 +122,7 @@ TEST(StreamCheck, JudgesTheRun) {
     f.task.cut_end = c.cut_end;
     f.task.warm_up_expected = c.warm_up;
     for (auto k : c.discard) f.task.part_packets[k].discard = true;
+    for (auto j : c.source_hides) f.task.source_packets[j].discard = true;
     f.task.part_packets[0].key = c.first_key;
     auto got = prove(f.task);
     EXPECT_EQ(got.identical, c.want.identical);

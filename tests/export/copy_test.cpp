@@ -42,7 +42,9 @@ TEST(ExportCopy, ArgumentLists) {
   const std::string copy = "-copy_unknown -c copy -map_metadata 0";
   const std::string reach = " -max_interleave_delta 100000";  // QuickTime parts only
   const std::string queue = " -thread_queue_size 4 ";           // each input of a source read twice
-  const std::string data_start = " -bsf:d:0 setts=pts=max(PTS\\,0):dts=max(DTS\\,0)";  // QuickTime data tracks
+  // A QuickTime data track, or stills after the first video, start with the part.
+  const std::string carried = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION\\,1)";
+  const std::string data_start = " -bsf:d:0 " + carried;
   const auto two_videos = streams_of({{"video", "h264"}, {"video", "mjpeg"}});
   auto tmcd_and_data = streams_of({{"video", "h264"}, {"data", nullptr}, {"data", nullptr}});
   tmcd_and_data[1]["codec_tag_string"] = "tmcd";
@@ -122,11 +124,41 @@ TEST(ExportCopy, ArgumentLists) {
            " -video_track_timescale 600 -bsf:v noise=drop=gte(pts\\,2400),"
            "setts=pts=PTS:dts=DTS:duration=max(1\\,2400-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))" +
            reach + " -y /out/part.mov"},
+      // A reader that hands some decode times after their presentation
+      // times (40 ticks): every decode time moves back by as much, and the
+      // last packet still lasts until the cut's end.
+      {"decode times handed late",
+       with(plan(0, 4, 10, h264_aac, "mov"), [&](CopyPlan& p) { timed(p, "1/600", 30); p.decode_lead = 40.0 / 600; }),
+       head + "-i /in/src.mov -t 3.999900 -map 0 " + copy +
+           " -video_track_timescale 600 -bsf:v noise=drop=gte(pts\\,2400),setts=pts=PTS:dts=(DTS-40):"
+           "duration=max(1\\,2400-(DTS-40)-if(gt(STARTPTS\\,0)\\,STARTPTS-(STARTDTS-40)\\,0))" +
+           reach + " -y /out/part.mov"},
+      {"decode times handed late, to the clip's end",
+       with(plan(0, 10, 10, h264_aac, "mov"), [&](CopyPlan& p) { timed(p, "1/600", 30); p.decode_lead = 40.0 / 600; }),
+       head + "-i /in/src.mov -t 11.000000 -map 0 " + copy +
+           " -video_track_timescale 600 -bsf:v setts=pts=PTS:dts=(DTS-40):duration=max(DURATION\\,20)" + reach +
+           " -y /out/part.mov"},
       // Two video time bases: one scale both are exact in.
       {"two video time bases", with(plan(0, 10, 10, two_videos, "mp4"), [&](CopyPlan& p) { timed(p, "1/600", 25, "1/90000"); }),
        head + "-i /in/src.mp4 -t 11.000000 -map 0 " + copy +
            " -video_track_timescale 90000 -bsf:v setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600)" +
-           " -bsf:v:1 setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600),setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" +
+           " -bsf:v:1 setts=pts=PTS:dts=DTS:duration=max(DURATION\\,3600)," + carried +
+           reach + " -y /out/part.mp4"},
+      // A second picture track that ends a second into the part (a motion
+      // photo's still): its last picture lasts until there.
+      {"a still track that ends early",
+       with(plan(0, 4, 10, two_videos, "mp4"),
+            [&](CopyPlan& p) {
+              timed(p, "1/600", 30);
+              p.streams[1]["codec_name"] = "h264";
+              p.streams[1]["start_time"] = "0.000000";
+              p.streams[1]["duration"] = "1.000000";
+            }),
+       head + "-i /in/src.mp4 -t 3.999900 -map 0 " + copy +
+           " -video_track_timescale 600 -bsf:v noise=drop=gte(pts\\,2400),"
+           "setts=pts=PTS:dts=DTS:duration=max(1\\,2400-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))"
+           " -bsf:v:1 noise=drop=gte(pts\\,600),"
+           "setts=pts=PTS:dts=DTS:duration=max(1\\,600-DTS-if(gt(STARTPTS\\,0)\\,STARTPTS-STARTDTS\\,0))" +
            reach + " -y /out/part.mp4"},
       // An MXF part's muxer keeps the source's time base: the limit stays in seconds.
       {"MXF with a time base", with(plan(2, 3, 10, pcm, "mxf"), [&](CopyPlan& p) { timed(p, "1/25", 25); }),
@@ -137,12 +169,11 @@ TEST(ExportCopy, ArgumentLists) {
       {"stills track", with(plan(0, 4, 10, streams_of({{"video", "h264"}, {"video", "mjpeg"}}), "mp4"),
                             [](CopyPlan&) {}),
        head + "-i /in/src.mp4 -t 3.999900 -map 0 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,3.999900)" +
-           " -bsf:v:1 noise=drop=gte(pts*tb\\,3.999900),setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" + reach +
+           " -bsf:v:1 noise=drop=gte(pts*tb\\,3.999900)," + carried + reach +
            " -y /out/part.mp4"},
       // A camera's timecode track keeps its time; other data starts with the part.
       {"timecode and data", plan(0, 10, 10, tmcd_and_data, "mov"),
-       head + "-i /in/src.mov -t 11.000000 -map 0 " + copy + " -bsf:d:1 setts=pts=max(PTS\\,0):dts=max(DTS\\,0)" +
-           reach + " -y /out/part.mov"},
+       head + "-i /in/src.mov -t 11.000000 -map 0 " + copy + " -bsf:d:1 " + carried + reach + " -y /out/part.mov"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -63,6 +63,28 @@ bool set_edit_length(fx::Box& trak, std::uint32_t length) {
   return true;
 }
 
+// Phone layouts of the picture's times: signed offsets counted from the
+// first picture's decode time, and an edit from media time 0.
+bool offsets_from_the_first_picture(fx::Box& video) {
+  std::int32_t first = 0;
+  return fx::set_composition_offsets(video,
+                                     [&](std::size_t k, std::int32_t old) {
+                                       if (k == 0) first = old;
+                                       return old - first;
+                                     }) &&
+         fx::set_edit_media_time(video, 0);
+}
+
+// The movie's and a track's durations, in the movie's time scale.
+bool set_durations(fx::Box& moov, fx::Box& trak, std::uint32_t length) {
+  fx::Box* mvhd = fx::child_box(moov, "mvhd");
+  fx::Box* tkhd = fx::child_box(trak, "tkhd");
+  if (!mvhd || !tkhd || mvhd->body[0] != 0 || tkhd->body[0] != 0) return false;
+  fx::put_u32_at(mvhd->body, 16, length);
+  fx::put_u32_at(tkhd->body, 20, length);
+  return true;
+}
+
 // The sample description entry of a track's first description.
 fx::Box* description_of(fx::Box& trak) { return fx::box_at(trak, {"mdia", "minf", "stbl", "stsd"}); }
 
@@ -140,6 +162,35 @@ INSTANTIATE_TEST_SUITE_P(
                         return !video.empty() && set_edit_length(*video.front(), 4000 - 34);
                       });
              }},
+        // A super slow motion phone's layout: its edit hides its last
+        // picture at a whole millisecond, and the part to the end starts
+        // at a keyframe a third of a millisecond past one (1.8333 s): the
+        // part's end falls between the movie's ticks.
+        Kind{"last_picture_hidden_at_a_whole_millisecond", "slow.mp4",
+             [](const fs::path& p) {
+               return make_clip_at(p, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=4.0333", "-c:v",
+                               "libx264", "-preset", "ultrafast", "-g", "55", "-keyint_min", "55", "-sc_threshold",
+                               "0", "-bf", "2", "-video_track_timescale", "90000"}) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto video = tracks_of(moov, "vide");
+                        return video.size() == 1 && set_edit_length(*video.front(), 4000) &&
+                               set_durations(moov, *video.front(), 4000);
+                      });
+             }},
+        // A phone's clip of five pictures: the offsets most negative in
+        // the table's last two entries, where ffmpeg's reader doesn't
+        // count them, and the picture shown last hidden by the edit.
+        Kind{"five_pictures_decoded_after_they_are_shown", "five.mov",
+             [](const fs::path& p) {
+               return make_clip_at(p, joined({picture("30", 0.16), tone(0.16, 44100),
+                                      {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-b_strategy", "0",
+                                       "-g", "30", "-c:a", "aac", "-video_track_timescale", "600"}})) &&
+                      edit_index(p, [](fx::Box& moov) {
+                        auto video = tracks_of(moov, "vide");
+                        return video.size() == 1 && offsets_from_the_first_picture(*video.front()) &&
+                               set_edit_length(*video.front(), 107);
+                      });
+             }},
         // Sound that starts 0.188 s after the picture, as a thermal
         // camera's, and ends before it.
         Kind{"sound_after_the_picture", "late.mp4",
@@ -150,18 +201,18 @@ INSTANTIATE_TEST_SUITE_P(
                       make_clip_at(p, {"-i", video.string(), "-itsoffset", "0.188", "-i", sound.string(), "-map", "0:v",
                                "-map", "1:a", "-c", "copy"});
              }},
-        // A second video track of two stills, the second shown for half
-        // its sample's length.
-        Kind{"second_track_of_two_stills", "stills.mp4",
+        // A second video track of a still a second, the last shown for
+        // half its sample's length.
+        Kind{"second_track_of_stills", "stills.mp4",
              [](const fs::path& p) {
-               return make_clip_at(p, joined({picture("25", 4), {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=2"},
-                                      tone(4),
+               return make_clip_at(p, joined({picture("25", 4),
+                                              {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=4"}, tone(4),
                                       {"-map", "0:v", "-map", "1:v", "-map", "2:a", "-c:v:0", "libx264", "-preset",
                                        "ultrafast", "-g", "12", "-bf:v:0", "2", "-c:v:1", "mjpeg", "-bf:v:1", "0",
                                        "-c:a", "aac"}})) &&
                       edit_index(p, [](fx::Box& moov) {
                         auto video = tracks_of(moov, "vide");
-                        return video.size() == 2 && set_edit_length(*video[1], 1500);
+                        return video.size() == 2 && set_edit_length(*video[1], 3500);
                       });
              }},
         // A timecode track whose frames field says 29 at 30000/1001, as
@@ -297,6 +348,94 @@ TEST(CameraKind, ATimecodeWrittenRoundedDownReadsAsTheCameraMeantIt) {
   EXPECT_EQ(r.start_tc, "19:26:49:04");
 }
 
+// A motion photo's second picture track: one still of half a second. A
+// part that holds it shows it as long as the clip does, not until the
+// part's end; a part after it is refused, since a copy would carry the
+// still into it.
+TEST(CameraKind, AStillOfHalfASecondEndsWhereTheClipEndsIt) {
+  support::TempDir dir;
+  const auto source = dir / "motion.mp4";
+  ASSERT_TRUE(make_clip_at(source, {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=30:duration=2", "-f", "lavfi",
+                                    "-i", "testsrc=size=160x120:rate=2:duration=0.5", "-map", "0:v", "-map", "1:v",
+                                    "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "2"}));
+  testing_export::expect_parts_right(source, {{"holding the still", 0, 0.7}, {"to the still's end", 0.2, 0.9}});
+  support::TempDir out;
+  auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), 1, 2, ""}, out.path.string(), 0);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, "This clip's picture track 2 shows nothing after 0.500 s, and the part starts at 1.000 s: ffmpeg "
+                     "would carry its last picture into the part, where the clip shows none. No part was written.");
+  EXPECT_TRUE(fs::is_empty(out.path));
+}
+
+// A phone's marker of the still picture's time: a data track of one
+// sample lasting one tick, behind an empty edit. The part that holds it
+// keeps it at its own time, shown for its tick; a part before it keeps
+// the track, without a sample, as the cut has none.
+TEST(CameraKind, AMarkerOfOneTickKeepsItsTime) {
+  support::TempDir dir;
+  const auto source = dir / "marker.mov";
+  ASSERT_TRUE(make_clip_at(source, joined({picture("30", 3), tone(3),
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "2", "-c:a", "aac",
+                                    "-video_track_timescale", "600", "-timecode", "10:00:00:00"}})));
+  ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {
+    auto timecode = tracks_of(moov, "tmcd");
+    return !timecode.empty() && fx::make_marker(*timecode.front(), 2200);
+  }));
+  const auto markers = [](const std::string& file) {
+    std::string listed;
+    support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "d", "-show_entries",
+                  "packet=pts_time,flags", "-of", "csv=p=0", file},
+                 &listed);
+    return listed;
+  };
+  const struct {
+    double in, out;
+    const char* marker;
+  } cases[] = {{2.1, 3, "0.200000,K_\n"}, {0.5, 1.5, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), c.in, c.out, ""}, out.path.string(), 0);
+    ASSERT_TRUE(r.ok) << summary(r);
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(markers(*r.output), c.marker);
+    ASSERT_EQ(r.checks.size(), 3u);
+    EXPECT_EQ(r.checks[2].packets, c.marker[0] ? 1u : 0u);
+  }
+}
+
+// A tool's export of a phone's clip: the first picture decoded (a
+// keyframe its sync table leaves out) is shown after the pictures decoded
+// next, 0.39 s earlier than ffmpeg would write them, and the edit starts
+// among those. ffmpeg reads its pictures 0.415 s earlier than its index
+// shows them, and its sound where the index has it; its proof, reading
+// both files the same way, would keep the parts from its start. Every
+// part would come out of step, so none is written, and the reason says so.
+TEST(CameraKind, PicturesReadAwayFromTheirIndexAreRefused) {
+  support::TempDir dir;
+  const auto source = dir / "exported.mov";
+  ASSERT_TRUE(make_clip_at(source, joined({picture("30", 4), tone(4),
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-bf", "3", "-b_strategy", "0", "-g",
+                                    "30", "-c:a", "aac", "-video_track_timescale", "600"}})));
+  ASSERT_TRUE(edit_index(source, [](fx::Box& moov) {
+    auto video = tracks_of(moov, "vide");
+    if (video.size() != 1 || !offsets_from_the_first_picture(*video.front())) return false;
+    fx::set_composition_offsets(*video.front(), [](std::size_t k, std::int32_t old) { return k >= 1 ? old - 233 : old; });
+    fx::Box* stss = fx::box_at(*video.front(), {"mdia", "minf", "stbl", "stss"});
+    if (!stss || stss->body.size() < 16) return false;
+    fx::put_u32_at(stss->body, 8, fx::get_u32(stss->body, 12));
+    return fx::set_edit_media_time(*video.front(), 178);
+  }));
+  for (const auto& [in, out_point] : {std::pair{0.0, 1.0}, std::pair{2.5, 4.0}}) {
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source.string(), in, out_point, ""}, out.path.string(), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, "ffmpeg reads this clip's pictures 0.415 s earlier than its own index shows them; a part would "
+                       "show them at other times than the clip does. No part was written.");
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
+
 // ---- The real files of ../shared/media ---------------------------------------
 
 class SharedMediaClip : public ::testing::TestWithParam<const char*> {};
@@ -322,7 +461,9 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedMediaClip,
                          ::testing::Values("Sony_ILCE-7M3_A7M3.mts", "VideoAndTimecodeTrack_29_97i_Start-00-00-00-00.mov",
                                            "d10_qt_klv_sample.mxf", "flir_thermal.mp4", "freeMXF-mxf1.mxf",
                                            "gopro_max_heromode.mp4", "iphone6_with-gps.mov",
-                                           "iphone_hevc_edit_list.mp4", "samsung_slow_motion.mp4"),
+                                           "iphone_hevc_edit_list.mp4", "iphone13pro_live_photo.mov",
+                                           "iphone14pro_hdr_5_pictures.mov", "samsung_slow_motion.mp4",
+                                           "samsung_super_slow_motion.mp4"),
                          file_test_name);
 
 // Parts of a second and a half, under a fifth of the clip, of the files
@@ -336,5 +477,48 @@ TEST_P(SharedMediaShortPart, EveryShortPartIsKeptAndSaysItsLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SharedMediaShortPart, ::testing::Values("gopro_max_heromode.mp4"), file_test_name);
+
+// Parts of real phone clips that need more than the three above: the end
+// of a clip whose edit hides its last picture, from a keyframe that lies
+// between the movie's ticks; a Live Photo's parts with and without the
+// marker of the still picture's time.
+TEST(SharedMediaClip, PhonePartsAreKeptAndShowTheirCut) {
+  const struct {
+    const char* file;
+    std::vector<testing_export::Range> ranges;
+  } cases[] = {{"samsung_super_slow_motion.mp4", {{"from 12 s to the end", 12, 14.5}, {"its last 0.6 s", 13.9, 14.5}}},
+               {"iphone13pro_live_photo.mov", {{"with the marker", 1.2, 1.9}, {"before the marker", 0.2, 0.8}}},
+               {"pixel_motion_photo.mp4", {{"with the still", 0, 0.7}, {"to the still's end", 0.3, 0.9}}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto source = support::shared_media(c.file);
+    if (!source) GTEST_SKIP() << "../shared/media is absent";
+    testing_export::expect_parts_right(*source, c.ranges);
+  }
+}
+
+// Clips no part of which (from these points) can be written by a stream
+// copy: none is, and the reason is true of the clip. ffmpeg reads the first
+// clip's pictures 0.349 s before where its edit list puts them (GStreamer
+// follows the edit list); the second's still of 0.467 s shows nothing
+// after it, where a copy would carry it into the part.
+TEST(SharedMediaClip, ClipsACopyCantCutAreRefused) {
+  const struct {
+    const char* file;
+    double in, out;
+    const char* error;
+  } cases[] = {{"edit_before_first_sync.mp4", 1.5, 2.5, "ffmpeg reads this clip's pictures 0.349 s earlier"},
+               {"pixel_motion_photo.mp4", 1.2, 1.8, "This clip's picture track 2 shows nothing after 0.467 s"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const auto source = support::shared_media(c.file);
+    if (!source) GTEST_SKIP() << "../shared/media is absent";
+    support::TempDir out;
+    auto r = export_::export_part(app::Handle{}, PartJob{"p", source->string(), c.in, c.out, ""}, out.path.string(), 0);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error.value_or("").rfind(c.error, 0), 0u) << summary(r);
+    EXPECT_TRUE(fs::is_empty(out.path));
+  }
+}
 
 }  // namespace

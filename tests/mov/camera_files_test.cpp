@@ -115,6 +115,66 @@ TEST(CameraFiles, RestoredPartCarriesTheCameraBoxesAndTheSameFrames) {
                                      std::to_string(part_frames.size())}));
 }
 
+// A data track whose one sample comes after the part's end (a phone's
+// marker of the still picture's time) gets no track from the copy: the
+// restore puts it back where it stood, its description kept, without a
+// sample, under an ID of its own. Put back in another track's place, the
+// kinds differ and the restore fails.
+TEST(CameraFiles, ATrackTheCopyLeftOutIsPutBackEmpty) {
+  TempDir dir;
+  const auto src = dir / "src.mov", part = dir / "part.mov";
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25", "-f", "lavfi", "-i",
+                                  "sine=sample_rate=48000:duration=4", "-c:v", "libx264", "-g", "25", "-c:a", "aac",
+                                  "-timecode", "10:00:00:00", src.string()}));
+  auto top = fx::parse_boxes(support::read_file(src));
+  ASSERT_TRUE(top && !top->empty());
+  fx::Box* marker = fx::track_of(top->back(), "tmcd");
+  ASSERT_TRUE(marker && fx::make_marker(*marker, 3000));
+  support::write_file(src, fx::write_boxes(*top));
+  cut_part(src, "0", "2", part);
+  const auto copied = support::read_file(part);
+  // The part's streams, and the packets of its data streams.
+  const auto streams = [&] {
+    std::string out;
+    support::run({support::ffprobe().string(), "-v", "error", "-count_packets", "-show_entries",
+                  "stream=codec_type,nb_read_packets", "-of", "csv=p=0", part.string()},
+                 &out);
+    std::istringstream lines(out);
+    std::string kinds;
+    for (std::string line; std::getline(lines, line);)
+      kinds += line.rfind("data", 0) == 0 ? line + " " : line.substr(0, line.find(',')) + " ";
+    return kinds;
+  };
+  ASSERT_EQ(streams(), "video audio ");
+
+  auto missing = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt, 2);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "The part has 2 tracks, the original 3");
+  auto elsewhere = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt, 2, {1});
+  ASSERT_FALSE(elsewhere);
+  EXPECT_EQ(elsewhere.error(), "Track 3 is of a different kind in the part");
+  EXPECT_EQ(support::read_file(part), copied);
+
+  auto changes = mov::restore_camera_boxes(src.string(), part.string(), std::nullopt, 2, {2});
+  ASSERT_TRUE(changes) << changes.error();
+  EXPECT_NE(std::find(changes->begin(), changes->end(), "meta track kept without samples"), changes->end());
+  auto after = mov::camera_boxes_differences(src.string(), part.string(), std::nullopt);
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(*after, mov::ChangeList{});
+  EXPECT_EQ(streams(), "video audio data,N/A ");  // no packet to count
+  // Every track has an ID of its own, below the movie's next one.
+  auto restored = fx::parse_boxes(support::read_file(part));
+  ASSERT_TRUE(restored && !restored->empty());
+  std::vector<std::uint32_t> ids;
+  std::uint32_t next = 0;
+  for (auto& c : restored->back().children) {
+    if (c.type == "mvhd") next = fx::get_u32(c.body, 96);
+    if (c.type == "trak") ids.push_back(fx::get_u32(fx::box_at(c, {"tkhd"})->body, 12));
+  }
+  EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(next, 4u);
+}
+
 TEST(CameraFiles, TimecodeTrackWithoutAnEditListInTheSource) {
   TempDir dir;
   auto src = dir / "src.mov";
@@ -340,6 +400,31 @@ TEST(EndTracks, EndsADataSampleThatSpansTheClip) {
   auto again = mov::end_tracks_at(part.string(), {std::nullopt, 2.5});
   ASSERT_TRUE(again) << again.error();
   EXPECT_FALSE(*again);
+}
+
+// A track ends at the last tick of the movie's time scale at or before
+// its end: a picture that starts at the end (one its source hides) stays
+// hidden, however the end falls between ticks. The end is read from
+// six-decimal texts: one a microsecond below a tick is that tick.
+TEST(EndTracks, APictureEndsAtTheLastTickBeforeItsEnd) {
+  TempDir dir;
+  const auto part = dir / "part.mov";
+  ASSERT_TRUE(support::make_clip({"-f", "lavfi", "-i", "testsrc=size=160x120:duration=4:rate=25", "-c:v", "libx264",
+                                  "-g", "12", "-bf", "2", part.string()}));
+  const auto before = support::read_file(part);
+  const struct {
+    double end;
+    std::uint32_t ticks;
+  } cases[] = {{3.5, 3500}, {3.4999995, 3500}, {3.4996667, 3499}, {3.1666667, 3166}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.end);
+    support::write_file(part, before);
+    auto got = mov::end_tracks_at(part.string(), {c.end});
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_TRUE(*got);
+    EXPECT_EQ(ends_of(part).edits.at(0), c.ticks);
+    EXPECT_EQ(ends_of(part).tracks.at(0), c.ticks);
+  }
 }
 
 // A picture that starts after the sound (an empty edit, then its media)
