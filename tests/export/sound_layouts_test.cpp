@@ -29,14 +29,14 @@ using testing_export::summary;
 
 
 std::vector<std::string> picture(const std::string& rate) {
-  return {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=8"};
+  return {"-f", "lavfi", "-i", "testsrc2=size=320x240:rate=" + rate + ":duration=5"};
 }
 const std::vector<std::string> h264 = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "2"};
 
 // Noise, so that no stretch of samples repeats another, in chunks of
 // `chunk` samples, each of `channels`.
 std::vector<std::string> noise(int rate, int chunk, const std::string& channels = "stereo") {
-  return {"-f", "lavfi", "-i", "anoisesrc=d=8:c=pink:a=0.3:seed=7:r=" + std::to_string(rate), "-af",
+  return {"-f", "lavfi", "-i", "anoisesrc=d=5:c=pink:a=0.3:seed=7:r=" + std::to_string(rate), "-af",
           "aformat=channel_layouts=" + channels + ",asetnsamples=n=" + std::to_string(chunk) + ":p=0"};
 }
 
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A recorder's ProRes with four mono 24-bit tracks, a chunk a frame.
         Layout{"four_mono_tracks", "A001.mov", 4, [](const fs::path& p) {
                  return make_clip_at(p, joined({picture("30000/1001"),
-                                        {"-f", "lavfi", "-i", "anoisesrc=d=8:c=white:a=0.3:seed=9:r=48000",
+                                        {"-f", "lavfi", "-i", "anoisesrc=d=5:c=white:a=0.3:seed=9:r=48000",
                                          "-filter_complex",
                                          "[1:a]asetnsamples=n=1602:p=0,asplit=4[a][b][c][d];[c]volume=0.5[e];"
                                          "[d]volume=0.25[f]",
@@ -143,8 +143,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Altered{"a_frame_short", "sound_a_frame_short", "audio packet(s) of the original are missing"}),
     [](const ::testing::TestParamInfo<Altered>& info) { return std::string(info.param.name); });
 
-// A camera clip copied off the card only in part: its index promises 8 s,
-// its media data ends at about 5 s. A part of the missing range fails.
+// A camera clip copied off the card only in part: its index promises 5 s,
+// its media data ends at about 3 s. A part of the missing range fails.
 TEST(CameraSoundSource, ATruncatedClipGivesNoPart) {
   support::TempDir dir;
   const auto whole = dir / "whole.MOV";
@@ -153,7 +153,7 @@ TEST(CameraSoundSource, ATruncatedClipGivesNoPart) {
   const auto bytes = support::read_file(whole);
   const auto truncated = dir / "C0001.MOV";
   support::write_file(truncated, bytes.substr(0, bytes.size() * 6 / 10));
-  auto r = export_::export_part(app::Handle{}, PartJob{"p", truncated.string(), 6, 7.5, ""}, (dir / "out").string(), 0);
+  auto r = export_::export_part(app::Handle{}, PartJob{"p", truncated.string(), 3.8, 4.8, ""}, (dir / "out").string(), 0);
   EXPECT_FALSE(r.ok);
   EXPECT_FALSE(r.output);
   EXPECT_NE(summary(r).find("The original has no pictures from "), std::string::npos) << summary(r);
