@@ -1,7 +1,10 @@
 """A small GTK window that offers the files named on its command line as a
 drag source (text/uri-list), for the window tests to drag onto Kelvane with
-xdotool. It sits at the screen's right edge, prints "ready" once shown and
-"ended" when a drag is over (the target has its data by then)."""
+xdotool. It sits at the screen's right edge and prints a line for each step
+a drag takes, as it sees it: "ready" once shown, "began" when a drag starts,
+"accepted" once the window under the pointer takes the drop (a release then
+drops), and "ended" when the drag is over (the target has its data by
+then)."""
 
 import sys
 
@@ -14,6 +17,32 @@ from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 X, Y, SIZE = 1460, 10, 120
 
 
+def say(line):
+    print(line, flush=True)
+
+
+class Acceptance:
+    """Polls a drag's chosen action (set from the target's answers) until
+    the target takes the drop or the drag is over."""
+
+    def __init__(self):
+        self.timer = None
+
+    def watch(self, context):
+        def poll():
+            if not context.get_selected_action():
+                return GLib.SOURCE_CONTINUE
+            self.timer = None
+            say("accepted")
+            return GLib.SOURCE_REMOVE
+        self.timer = GLib.timeout_add(20, poll)
+
+    def stop(self):
+        if self.timer is not None:
+            GLib.source_remove(self.timer)
+            self.timer = None
+
+
 def main(paths):
     window = Gtk.Window(title="drag source")
     window.set_default_size(SIZE, SIZE)
@@ -23,11 +52,21 @@ def main(paths):
     button.drag_source_add_uri_targets()
     button.connect("drag-data-get",
                    lambda w, ctx, data, info, time: data.set_uris([GLib.filename_to_uri(p) for p in paths]))
-    button.connect("drag-end", lambda w, ctx: print("ended", flush=True))
+    acceptance = Acceptance()
+
+    def began(widget, context):
+        say("began")
+        acceptance.watch(context)
+
+    def ended(widget, context):
+        acceptance.stop()
+        say("ended")
+    button.connect("drag-begin", began)
+    button.connect("drag-end", ended)
     window.add(button)
     window.connect("destroy", Gtk.main_quit)
     window.show_all()
-    GLib.idle_add(lambda: print("ready", flush=True))
+    GLib.idle_add(lambda: say("ready"))
     Gtk.main()
 
 

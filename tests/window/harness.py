@@ -4,6 +4,11 @@ own WebDriver (WebKitWebDriver) with Debian's python3-selenium.
 Every run picks its own display (Xvfb -displayfd) and a free port for the
 driver, so several tests, and several developers, can run at once.
 
+Every wait here is for a condition, bounded by what an idle machine needs
+many times over, times slowness(): a machine busy with other work (the
+whole suite beside other builds) or one with few cores takes longer for the
+same step, and a test must not fail for that.
+
     with harness.App(env={"KELVANE_OPEN": clip}) as app:
         app.invoke("tools_status")
         app.screenshot("main")
@@ -36,14 +41,59 @@ def free_port():
         return s.getsockname()[1]
 
 
+def slowness():
+    """How many times longer than on an idle machine a step may take here:
+    KELVANE_TEST_SLOWNESS when it is set, else the load on the cores this
+    process may run on (from 1 to 4). Read at each wait, as the load moves
+    while the suite runs."""
+    given = os.environ.get("KELVANE_TEST_SLOWNESS")
+    if given:
+        return max(1.0, float(given))
+    return min(4.0, max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0))))
+
+
+def bound(seconds):
+    """A wait's bound in seconds, scaled by slowness()."""
+    return seconds * slowness()
+
+
 def wait_for(predicate, timeout, step=0.1, what="condition"):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
+    """The first true value of predicate(), polled every `step` seconds for
+    up to bound(timeout) seconds."""
+    limit = bound(timeout)
+    end = time.monotonic() + limit
+    while True:
         value = predicate()
         if value:
             return value
+        if time.monotonic() >= end:
+            raise TimeoutError(f"timed out after {limit:.0f} s waiting for {what}")
         time.sleep(step)
-    raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+
+
+class Lines:
+    """The lines a child process writes to a pipe (a file descriptor),
+    each awaited for a bounded time."""
+
+    def __init__(self, fd):
+        self.fd = fd
+        self.pending = b""
+
+    def next(self, timeout, what):
+        """The next line, without its line end; None once the writer has
+        closed the pipe."""
+        limit = bound(timeout)
+        end = time.monotonic() + limit
+        while b"\n" not in self.pending:
+            left = end - time.monotonic()
+            if left <= 0 or not select.select([self.fd], [], [], left)[0]:
+                raise TimeoutError(f"timed out after {limit:.0f} s waiting for {what}")
+            chunk = os.read(self.fd, 4096)
+            if not chunk:
+                return None
+            self.pending += chunk
+        line, self.pending = self.pending.split(b"\n", 1)
+        return line.decode(errors="replace").rstrip("\r")
 
 
 class Display:
@@ -57,10 +107,15 @@ class Display:
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", screen, "-nolisten", "tcp", "-noreset", *extra],
             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_end)
-        with os.fdopen(read_end) as f:
-            number = f.readline().strip()
+        try:
+            number = Lines(read_end).next(30, "Xvfb's display number")
+        except TimeoutError:
+            number = None
+        finally:
+            os.close(read_end)
         if not number:
             self.process.kill()
+            self.process.wait()
             raise RuntimeError("Xvfb did not report its display")
         self.name = ":" + number
 
@@ -160,13 +215,13 @@ class App:
         self.driver_process = subprocess.Popen(
             ["WebKitWebDriver", f"--port={port}"], env=env,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
-        wait_for(lambda: self._port_open(port), 20, what="WebKitWebDriver")
+        wait_for(lambda: self._port_open(port), 30, what="WebKitWebDriver")
         options = Options()
         options.binary_location = self.binary
         options.set_capability("browserName", "kelvane")
         self.driver = webdriver.Remote(command_executor=f"http://127.0.0.1:{port}", options=options)
-        self.driver.set_script_timeout(60)
-        self.pid = wait_for(self._find_app, 20, what="the kelvane process")
+        self.driver.set_script_timeout(bound(60))
+        self.pid = wait_for(self._find_app, 30, what="the kelvane process")
         self.wait_for_page()
 
     @staticmethod
@@ -194,13 +249,13 @@ class App:
         if self.driver is not None:
             # Nothing may hold the session's close back.
             with contextlib.suppress(Exception):
-                self.invoke("set_pending_exports", {"count": 0}, timeout=5)
+                self.invoke("set_pending_exports", {"count": 0}, timeout=10)
             with contextlib.suppress(Exception):
                 self.driver.quit()
             self.driver = None
         if self.pid is not None:
             with contextlib.suppress(TimeoutError):
-                wait_for(lambda: not self.running(), 10)
+                wait_for(lambda: not self.running(), 20, what="the program to end")
             if self.running():
                 with contextlib.suppress(ProcessLookupError):
                     os.kill(self.pid, signal.SIGKILL)
@@ -221,14 +276,19 @@ class App:
     def script(self, source, *args):
         return self.driver.execute_script(source, *args)
 
+    def async_script(self, source, *args, timeout=60):
+        """Runs a script that answers by calling its last argument, waiting
+        up to bound(timeout) seconds for the answer."""
+        self.driver.set_script_timeout(bound(timeout))
+        return self.driver.execute_async_script(source, *args)
+
     def invoke(self, cmd, args=None, timeout=60):
         """Calls a command through the page's bridge: ("ok", value) or ("error", text)."""
-        self.driver.set_script_timeout(timeout)
-        got = self.driver.execute_async_script(
+        got = self.async_script(
             """const [cmd, args, done] = arguments;
                kelvane.invoke(cmd, args).then(v => done(["ok", v === undefined ? null : v]),
                                               e => done(["error", String(e)]));""",
-            cmd, args if args is not None else {})
+            cmd, args if args is not None else {}, timeout=timeout)
         return tuple(got)
 
     def call_later(self, cmd, args=None):
@@ -269,14 +329,49 @@ class App:
 
     def type_in(self, window, *steps):
         """Focuses a window, then for each step: a key combination ("ctrl+l"),
-        or text to type (given as ("type", text))."""
+        or text to type into its focused text field (given as ("type",
+        text)), which replaces what the field held."""
         self.display.run("xdotool", "windowfocus", "--sync", window)
         for step in steps:
             if isinstance(step, tuple):
-                self.display.run("xdotool", "type", "--delay", "20", step[1])
+                self.type_text(step[1])
             else:
                 self.display.run("xdotool", "key", "--clearmodifiers", step)
-            time.sleep(1)
+                time.sleep(1)
+
+    def type_text(self, text, attempts=3):
+        """Types text into the focused text field, in place of what it held,
+        until it holds exactly that. GTK's file chooser completes a name
+        from its folder's listing a while after the keys that asked for it:
+        on a loaded machine that completion can land after later keys and
+        leave letters twice. The field is read back, and typed again if
+        needed."""
+        held = None
+        for _ in range(attempts):
+            self.display.run("xdotool", "key", "--clearmodifiers", "End", "shift+Home")
+            self.display.run("xdotool", "type", "--delay", "20", text)
+            held = wait_for(self.field_text, 30, step=0.5, what="the field's text")
+            # A folder's name is completed with its slash.
+            if held == text or (held == text + "/" and os.path.isdir(text)):
+                return
+        raise AssertionError(f"the field holds {held!r} after typing {text!r} {attempts} times")
+
+    def field_text(self):
+        """The text of the focused text field, selected for a moment and
+        read as X's primary selection: keys and the questions about the
+        selection reach the window in order, so it answers with what the
+        field holds now ("" before it has taken the selection)."""
+        run = self.display.run
+        run("xdotool", "key", "--clearmodifiers", "End", "shift+Home")
+        try:
+            return run("/usr/bin/python3", os.path.join(HERE, "read_selection.py"),
+                       timeout=bound(30)).stdout.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            return ""
+        finally:
+            # Selecting opens the completion list; the end of the text, as
+            # typed, closes it again.
+            run("xdotool", "key", "--clearmodifiers", "End")
 
     def start_call(self, expression):
         """Starts a promise in the page; answer() returns {"v": value} or {"e": text}."""
@@ -299,31 +394,40 @@ class App:
 
     def drag_files(self, paths):
         """Drags files from a GTK drag source at the screen's edge into the
-        middle of the window and drops them, as a file manager would."""
+        middle of the window and drops them, as a file manager would. Each
+        step waits for the source to report the one before: the drag starts
+        only once the source has seen the pointer move with the button held,
+        and a release drops only once the window has answered that it takes
+        the drop (else it cancels the drag)."""
         source = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "drag_source.py"), *paths],
                                   env=dict(os.environ, DISPLAY=self.display.name), stdout=subprocess.PIPE,
-                                  stderr=subprocess.DEVNULL, text=True)
+                                  stderr=subprocess.DEVNULL)
+        said = Lines(source.stdout.fileno())
+
+        def expect(line, timeout=30):
+            got = said.next(timeout, f'"{line}" from the drag source')
+            if got != line:
+                raise RuntimeError(f'the drag source said {got!r}, not "{line}"')
         try:
-            if source.stdout.readline().strip() != "ready":
-                raise RuntimeError("the drag source did not start")
-            time.sleep(0.5)
+            expect("ready")
+            wait_for(lambda: self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                              "^drag source$").stdout.split(), 20, what="the drag source's window")
             run = self.display.run
             run("xdotool", "mousemove", "--sync", "1520", "70")
             run("xdotool", "mousedown", "1")
-            for x, y in ((1500, 80), (1470, 100), (1400, 150), (1100, 300), (800, 400), (700, 420)):
+            run("xdotool", "mousemove", "--sync", "1500", "80")
+            expect("began")
+            for x, y in ((1470, 100), (1400, 150), (1100, 300), (800, 400), (700, 420)):
                 run("xdotool", "mousemove", "--sync", str(x), str(y))
-                time.sleep(0.15)
-            time.sleep(0.5)
+            expect("accepted")
             run("xdotool", "mouseup", "1")
             # The target asks the source for the paths after the drop: the
-            # source must live until the drag is over, which a loaded
-            # machine can take seconds to reach.
-            ended = select.select([source.stdout], [], [], 30)[0]
-            if ended and source.stdout.readline().strip() != "ended":
-                raise RuntimeError("the drag source did not see the drag end")
+            # source lives until the drag is over.
+            expect("ended")
         finally:
             source.terminate()
             source.wait(10)
+            source.stdout.close()
 
     def screenshot(self, name):
         """The page as WebDriver sees it, and the whole screen as X shows it,
@@ -346,7 +450,7 @@ def run_direct(env, timeout=60, display=None):
         full = dict(os.environ, DISPLAY=display.name, XDG_DATA_HOME=os.path.join(home, "data"),
                     XDG_CACHE_HOME=os.path.join(home, "cache"), NO_AT_BRIDGE="1", **env)
         full.pop("WEBKIT_INSPECTOR_SERVER", None)
-        done = subprocess.run([KELVANE], env=full, capture_output=True, timeout=timeout, check=False)
+        done = subprocess.run([KELVANE], env=full, capture_output=True, timeout=bound(timeout), check=False)
         return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
     finally:
         if own:

@@ -7,6 +7,8 @@ import os
 import subprocess
 import unittest
 
+from selenium.common.exceptions import StaleElementReferenceException
+
 import harness
 
 FFMPEG = os.path.join(harness.BIN_DIR, "ffmpeg")
@@ -121,17 +123,17 @@ def select(app, name):
         app.record_events("player-loaded")
     row = f"#clipList .clip-row[data-id='{clip_id(app, name)}'] .clip-name"
     # A loaded machine can hold the web process back for seconds, and a
-    # click that lands while the list is being drawn again can go astray:
-    # as a user would, the helper clicks again (a selected clip's row
-    # ignores the click).
+    # click that lands while the list is being drawn again can go astray,
+    # or find the row it was aimed at replaced: as a user would, the helper
+    # clicks again (a selected clip's row ignores the click).
     attempts = 3
     for attempt in range(attempts):
-        app.driver.find_element("css selector", row).click()
         try:
+            app.driver.find_element("css selector", row).click()
             harness.wait_for(lambda: app.script("return currentClip() && currentClip().name") == name, 20,
                              what=f"{name} selected")
             break
-        except TimeoutError:
+        except (TimeoutError, StaleElementReferenceException):
             if attempt == attempts - 1:
                 raise
     if native and app.script("return state.previewMode") == "native":

@@ -1,8 +1,12 @@
 """Pictures of the window and of clips, to tell which picture the player
 shows: decoded by ffmpeg as raw RGB and compared region by region."""
 
+import functools
+import os
 import shutil
 import subprocess
+
+import harness
 
 FFMPEG = shutil.which("ffmpeg") or "/usr/bin/ffmpeg"
 
@@ -61,12 +65,14 @@ def mean_difference(a, ax, ay, b, bx, by, width, height, step=3):
     return total / count
 
 
+@functools.lru_cache(maxsize=32)
 def clip_frame(clip, n, width, height):
     """The clip's picture number `n` (0 the first shown) as ffmpeg decodes
     it from the start, scaled to the size the player shows it at. Counted,
     not timed: ffmpeg's own seek lands on the next keyframe in a transport
     stream, and its times there start at the first picture, not at the
-    clip's start."""
+    clip's start. Kept once decoded, for the screen read again and again
+    while a test waits for a picture."""
     return Picture(rgb_of(["-i", clip, "-vf", f"select=eq(n\\,{n}),scale={width}:{height}"], width, height),
                    width, height)
 
@@ -96,7 +102,35 @@ def matte_box(app):
         "return [r.left, r.top, r.width, r.height]"))
 
 
-def screen(app, path):
-    """The whole screen as X shows it (the page and the video behind it)."""
-    app.display.run("import", "-window", "root", path)
-    return Picture.from_png(path)
+def hole_on_screen(app):
+    """The page's hole on the screen (x, y, width, height): the window sits
+    at the screen's top left, its page below the menu bar."""
+    x, y, w, h = matte_box(app)
+    top = app.window_size()[1] - app.script("return innerHeight")
+    return x, top + y, w, h
+
+
+def wait_screen(app, path, shows, what, artifact, read=None):
+    """Reads the whole screen as X shows it (the page and the video behind
+    it) into `path` until `shows` (a screen picture -> (bool, the figures it
+    judged by)) holds: the player reports a picture a moment before it
+    reaches the screen, and a loaded machine can take its time to bring the
+    window up to date. `read`, when given, is called as soon as the screen
+    was read, before the picture is judged (judging takes a while on a busy
+    machine); its answer for the reading that held is returned. Fails with
+    the last figures, keeping the screen among the test's artifacts as
+    `artifact`."""
+    last = []
+
+    def holds():
+        app.display.run("import", "-window", "root", path)
+        noted = read() if read else None
+        good, figures = shows(Picture.from_png(path))
+        last[:] = [figures]
+        return good and (noted,)
+    try:
+        return harness.wait_for(holds, 30, step=0.5, what=what)[0]
+    except TimeoutError:
+        os.makedirs(harness.ARTIFACTS, exist_ok=True)
+        shutil.copy(path, os.path.join(harness.ARTIFACTS, artifact))
+        raise AssertionError(f"the screen does not show {what}: {last}") from None

@@ -6,7 +6,6 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
@@ -31,7 +30,8 @@ class DisplayLost(unittest.TestCase):
     def export_and_lose_the_display(self):
         """Starts an export through the page's own development switches and
         kills the X server the moment the part file appears; answers the
-        exit code and what Kelvane wrote on standard error."""
+        exit code, what Kelvane wrote on standard error and the ffmpeg runs
+        it had then (the part's writer among them)."""
         display = harness.Display()
         self.addCleanup(display.stop)
         env = dict(os.environ, DISPLAY=display.name, XDG_DATA_HOME=os.path.join(self.home, "data"),
@@ -43,22 +43,23 @@ class DisplayLost(unittest.TestCase):
             try:
                 harness.wait_for(lambda: parts_in(self.out) or app.poll() is not None, 180, step=0.02,
                                  what="the part file")
+                writers = [p for p in harness.children_of(app.pid) if harness.process_name(p) == "ffmpeg"]
                 display.process.kill()
-                code = app.wait(60)
+                code = app.wait(harness.bound(60))
             finally:
                 if app.poll() is None:
                     app.kill()
                     app.wait()
             errors.seek(0)
-            return code, errors.read().decode(errors="replace")
+            return code, errors.read().decode(errors="replace"), writers
 
     def test_the_part_being_written_is_deleted(self):
-        code, errors = self.export_and_lose_the_display()
+        code, errors, writers = self.export_and_lose_the_display()
         if "[export] {" in errors:
             self.skipTest("the export ended before the display was gone")
         # ffmpeg may still be closing the file it had open; nothing may
-        # come back under the part's name.
-        time.sleep(1)
+        # come back under the part's name once it has ended.
+        harness.wait_for(lambda: not any(harness.alive(p) for p in writers), 30, what="ffmpeg to end")
         self.assertEqual(parts_in(self.out), [], f"exit code {code}; standard error:\n{errors[-2000:]}")
         self.assertEqual(code, 1, errors[-2000:])
         self.assertIn("the display went away", errors)

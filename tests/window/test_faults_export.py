@@ -55,7 +55,7 @@ def step_until(pid, done, timeout=90):
     """Stops pid, then lets it run a millisecond at a time until done()
     holds; leaves it stopped. False when it ended first or the time ran out."""
     stop_now(pid)
-    end = time.monotonic() + timeout
+    end = time.monotonic() + harness.bound(timeout)
     while time.monotonic() < end:
         if not harness.alive(pid):
             return False
@@ -210,7 +210,7 @@ class ExportFaults(unittest.TestCase):
         # The copy's own clean-up removed the file before a result named it.
         self.assertEqual(self.problem(app), "Cancelled.")
         self.assertEqual(files_below(out), [])
-        harness.wait_for(lambda: not harness.alive(ffmpeg), 10, what="ffmpeg to end")
+        harness.wait_for(lambda: not harness.alive(ffmpeg), 30, what="ffmpeg to end")
         app.screenshot("faults-cancelled-copy")
         self.export_again(app, out, 2)
         self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
@@ -255,7 +255,7 @@ class ExportFaults(unittest.TestCase):
             app.wait_exit(30)
         finally:
             send(ffmpeg, signal.SIGCONT)
-        harness.wait_for(lambda: not harness.alive(ffmpeg), 10, what="ffmpeg to end with the application")
+        harness.wait_for(lambda: not harness.alive(ffmpeg), 30, what="ffmpeg to end with the application")
         self.assertEqual(files_below(out), [])
         self.assertEqual(fx.digest(self.source), self.digest, "the source was written")
 

@@ -28,13 +28,36 @@ def make_clips(folder):
     ]
 
 
+# Counts the pointer's presses and releases in the page and keeps where it
+# last was, as the window sees them before any handler of the page's own.
+WATCH_POINTER = """
+if (window.__pointer === undefined) {
+  window.__pointer = {down: 0, up: 0, x: null, y: null};
+  for (const type of ['pointerdown', 'pointermove', 'pointerup'])
+    window.addEventListener(type, (e) => {
+      const p = window.__pointer;
+      if (type === 'pointerdown') p.down++;
+      if (type === 'pointerup') p.up++;
+      p.x = e.clientX;
+      p.y = e.clientY;
+    }, true);
+}
+return window.__pointer;
+"""
+
+
 class Pointer:
     """The mouse through WebDriver's actions, in CSS pixels of the page."""
 
     def __init__(self, app):
+        self.app = app
         self.driver = app.driver
 
     def _do(self, *steps):
+        """Performs the steps, returning once the page has handled them: it
+        has seen every press and release, and the pointer where the last
+        move put it."""
+        seen = self.app.script(WATCH_POINTER)
         actions = ActionBuilder(self.driver)
         for step, *args in steps:
             if step == "move":
@@ -44,7 +67,15 @@ class Pointer:
             else:
                 actions.pointer_action.pointer_up()
         actions.perform()
-        time.sleep(0.3)
+        kinds = [step for step, *_ in steps]
+        down, up = seen["down"] + kinds.count("down"), seen["up"] + kinds.count("up")
+        at = [(int(args[0]), int(args[1])) for step, *args in steps if step == "move"][-1:]
+
+        def handled():
+            p = self.app.script("return window.__pointer")
+            there = not at or (p["x"] is not None and abs(p["x"] - at[0][0]) <= 1 and abs(p["y"] - at[0][1]) <= 1)
+            return p["down"] >= down and p["up"] >= up and there
+        harness.wait_for(handled, 10, what=f"the page to see the pointer's {kinds}")
 
     def press(self, x, y):
         self._do(("move", x, y), ("down",))

@@ -16,7 +16,7 @@ import unittest
 
 import harness
 import page_fixtures as fx
-from player_pictures import difference_to_frame, matte_box, screen, turning_pattern
+from player_pictures import difference_to_frame, hole_on_screen, matte_box, turning_pattern, wait_screen
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED_MEDIA = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "media"))
@@ -129,29 +129,11 @@ class HardClips(unittest.TestCase):
                          20, what=f"{name} loaded")
 
     def wait_screen(self, shows, what):
-        """Reads the screen until `shows` (a screen picture -> (bool, the
-        figures it judged by)) holds; a loaded machine can take its time to
-        bring the window up to date. Fails with the last figures, keeping
-        the screen among the test's artifacts."""
-        path = os.path.join(self.folder, "screen.png")
-        last = []
-
-        def holds():
-            good, figures = shows(screen(self.app, path))
-            last[:] = [figures]
-            return good
-        try:
-            harness.wait_for(holds, 20, step=0.5, what=what)
-        except TimeoutError:
-            os.makedirs(harness.ARTIFACTS, exist_ok=True)
-            shutil.copy(path, os.path.join(harness.ARTIFACTS, "player-clips-screen.png"))
-            self.fail(f"the screen does not show {what}: {last}")
+        wait_screen(self.app, os.path.join(self.folder, "screen.png"), shows, what, "player-clips-screen.png")
 
     def video_area(self):
         """The page's hole on the screen: x, y, width and height."""
-        x, y, w, h = matte_box(self.app)
-        top = self.app.window_size()[1] - self.app.script("return innerHeight")
-        return x, top + y, w, h
+        return hole_on_screen(self.app)
 
     def landing(self, act, want, what):
         """Does `act` and waits for the player to report the picture at

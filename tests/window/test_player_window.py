@@ -9,16 +9,24 @@ import os
 import shutil
 import subprocess
 import tempfile
-import time
 import unittest
 
 import harness
-from player_pictures import (Picture, difference_to_frame, fitted, matte_box, mean_difference, screen,
-                             turning_pattern)
+from player_pictures import (Picture, difference_to_frame, fitted, hole_on_screen, matte_box, mean_difference,
+                             turning_pattern, wait_screen)
 CLIP_W, CLIP_H, FPS, SECONDS = 640, 360, 25, 4
 SEEK_TO = 2.0
 # The colour around the picture, which the player sets for its stage.
 BACKGROUND = (0xE1, 0xE6, 0xEA)
+# The most a picture on the screen differs from the clip's picture it shows.
+SAME = 12
+# With KELVANE_SNAPSHOT the application writes four window snapshots, 5 s
+# apart from its start: prefix1.png to prefix4.png.
+SNAPSHOTS = 4
+# A loaded machine can take the application past its last snapshot before
+# the player has settled; the window is then started again, up to this
+# many times in all.
+STARTS = 3
 
 
 def make_clip(path):
@@ -26,15 +34,24 @@ def make_clip(path):
     turning_pattern(path, SECONDS, "-c:v", "libx264", "-g", str(FPS), size=f"{CLIP_W}x{CLIP_H}", rate=FPS)
 
 
+def difference_at(shot, clip, t, area):
+    """How far the video area (x, y, w, h of `shot`) is from the clip's
+    picture at `t`."""
+    return difference_to_frame(shot, area, clip, round(t * FPS), (CLIP_W, CLIP_H))
+
+
+def shows_clip(shot, clip, t, area):
+    """Whether the video area shows the clip's picture at `t`, and clearly
+    not the one a second before or after; with the differences it judged
+    by, per time."""
+    at = difference_at(shot, clip, t, area)
+    others = {other: difference_at(shot, clip, other, area) for other in (t - 1, t + 1) if 0 <= other < SECONDS}
+    return at < SAME and all(d > 3 * at + 10 for d in others.values()), {t: at, **others}
+
+
 def assert_shows_clip(test, shot, clip, t, area):
-    """The video area (x, y, w, h of `shot`) shows the clip's picture at `t`,
-    and clearly not the one a second before or after."""
-    at = difference_to_frame(shot, area, clip, round(t * FPS), (CLIP_W, CLIP_H))
-    test.assertLess(at, 12, "the video area does not show the clip's picture")
-    for other in (t - 1, t + 1):
-        if 0 <= other < SECONDS:
-            test.assertGreater(difference_to_frame(shot, area, clip, round(other * FPS), (CLIP_W, CLIP_H)),
-                               3 * at + 10, f"the picture could be the one at {other}")
+    good, figures = shows_clip(shot, clip, t, area)
+    test.assertTrue(good, f"the video area does not show the clip's picture at {t} alone: differences {figures}")
 
 
 class SessionBus:
@@ -42,19 +59,20 @@ class SessionBus:
 
     def __init__(self):
         self.daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address"],
-                                       stdout=subprocess.PIPE, text=True)
-        self.address = self.daemon.stdout.readline().strip()
+                                       stdout=subprocess.PIPE)
+        self.address = harness.Lines(self.daemon.stdout.fileno()).next(30, "the session bus's address")
         self.file_manager = subprocess.Popen([os.path.join(harness.BIN_DIR, "file_manager_stand_in")],
                                              env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=self.address),
-                                             stdout=subprocess.PIPE, text=True)
-        if self.file_manager.stdout.readline().strip() != "ready":
+                                             stdout=subprocess.PIPE)
+        self.said = harness.Lines(self.file_manager.stdout.fileno())
+        if self.said.next(30, "the stand-in file manager") != "ready":
             raise RuntimeError("the stand-in file manager did not start")
 
     def next_selection(self):
         """The URIs of the next ShowItems call."""
         uris = []
         while True:
-            line = self.file_manager.stdout.readline().strip()
+            line = self.said.next(30, "the file manager's ShowItems")
             if not line:
                 raise RuntimeError("the stand-in file manager ended")
             method, uri = line.split(" ", 1)
@@ -82,20 +100,28 @@ class PlayerInTheWindow(unittest.TestCase):
         cls.clip = os.path.join(cls.folder, "clip one.mp4")
         make_clip(cls.clip)
         cls.bus = SessionBus()
-        cls.prefix = os.path.join(cls.folder, "snap")
-        cls.app = harness.App(env={"KELVANE_SNAPSHOT": cls.prefix,
-                                   "DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+        cls.app = None
         try:
-            cls.app.__enter__()
-            cls.start_clip()
-            cls.take_snapshot()
+            for start in range(1, STARTS + 1):
+                cls.prefix = os.path.join(cls.folder, f"start{start} snap")
+                cls.app = harness.App(env={"KELVANE_SNAPSHOT": cls.prefix,
+                                           "DBUS_SESSION_BUS_ADDRESS": cls.bus.address})
+                cls.app.__enter__()
+                cls.start_clip()
+                if cls.take_snapshot():
+                    break
+                cls.app.stop()
+            else:
+                raise AssertionError(f"in each of {STARTS} starts the application took its last snapshot "
+                                     "before the player had settled")
         except BaseException:
             cls.tearDownClass()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.app.stop()
+        if cls.app is not None:
+            cls.app.stop()
         cls.bus.stop()
         shutil.rmtree(cls.folder, ignore_errors=True)
 
@@ -105,7 +131,7 @@ class PlayerInTheWindow(unittest.TestCase):
         app.record_events("player-state")
         app.record_events("player-loaded")
         cls.assert_native(app)
-        mode = app.driver.execute_async_script(ADD_CLIP, cls.clip)
+        mode = app.async_script(ADD_CLIP, cls.clip)
         if mode != "native":
             raise AssertionError(f"the clip is shown as {mode!r}, not by the native player")
         harness.wait_for(lambda: app.events("player-loaded"), 30, what="player-loaded")
@@ -115,18 +141,45 @@ class PlayerInTheWindow(unittest.TestCase):
     @classmethod
     def take_snapshot(cls):
         """Waits for a window snapshot of the settled player, and keeps what
-        the page looked like then: its hole, its size and its own picture."""
+        the page looked like then: its hole, its size and its own picture.
+        False when the application had taken its last snapshot before the
+        picture the seek arrived at was on the screen."""
         app = cls.app
-        # Two animation frames: the page has painted what it holds now.
-        app.driver.execute_async_script("const done = arguments[0];"
-                                        "requestAnimationFrame(() => requestAnimationFrame(() => done()))")
         cls.hole = matte_box(app)
-        cls.settled_at = time.time()
-        cls.snapshot = cls.next_snapshot()
+        # Once the screen shows the picture, page and video as they are now,
+        # every snapshot taken later shows them too.
+        def shows_the_seek(shot):
+            # Only the picture at the seek is looked at here, which is quick;
+            # the test looks at the pictures beside it as well.
+            difference = difference_at(shot, cls.clip, SEEK_TO, hole_on_screen(app))
+            return difference < SAME, difference
+        taken = wait_screen(app, os.path.join(cls.folder, "screen.png"), shows_the_seek, f"the picture at {SEEK_TO} s",
+                            "player-window-screen.png", read=cls.snapshots_before)
+        if taken == SNAPSHOTS:
+            return False
+        path = cls.snapshot_path(taken + 1)
+        cls.snapshot = harness.wait_for(lambda: os.path.exists(path) and path, 30,
+                                        what=f"snapshot {taken + 1}, the first after the seek")
         cls.page_picture = app.screenshot("player-page")
         cls.inner_size = tuple(app.script("return [innerWidth, innerHeight]"))
         if matte_box(app) != cls.hole:
             raise AssertionError("the page moved its hole while the snapshot was taken")
+        return True
+
+    @classmethod
+    def snapshots_before(cls):
+        """How many snapshots were taken before now: the rest are taken
+        later. A snapshot is taken on the main thread's one queue, which
+        carries every answer to the page as well: once an answer is in,
+        every snapshot queued before it is on disk."""
+        status, at = cls.app.invoke("player_time")
+        if status != "ok" or abs(at - SEEK_TO) > 1e-3:
+            raise AssertionError(f"the player left {SEEK_TO} s: {status} {at}")
+        return next(n for n in range(SNAPSHOTS + 1) if not os.path.exists(cls.snapshot_path(n + 1)))
+
+    @classmethod
+    def snapshot_path(cls, n):
+        return f"{cls.prefix}{n}.png"
 
     @staticmethod
     def assert_native(app):
@@ -141,20 +194,9 @@ class PlayerInTheWindow(unittest.TestCase):
         status, _ = app.invoke("player_seek", {"t": t, "exact": True})
         assert status == "ok", status
         return harness.wait_for(lambda: next((s for s in app.events("player-state")[seen:]
-                                              if abs(s["time"] - t) < 1e-3), None), 10, what=f"time {t}")
+                                              if abs(s["time"] - t) < 1e-3), None), 20, what=f"time {t}")
 
-    @classmethod
-    def next_snapshot(cls):
-        """The first snapshot written a moment after the player settled."""
-        def written_after():
-            for n in range(1, 5):
-                path = f"{cls.prefix}{n}.png"
-                if os.path.exists(path) and os.stat(path).st_mtime > cls.settled_at + 1:
-                    return path
-            return None
-        return harness.wait_for(written_after, 30, what="a snapshot after the seek")
-
-    def wait_state(self, seen, predicate, what, timeout=15):
+    def wait_state(self, seen, predicate, what, timeout=20):
         return harness.wait_for(lambda: next((s for s in self.app.events("player-state")[seen:] if predicate(s)),
                                              None), timeout, what=what)
 
@@ -260,7 +302,7 @@ class PlayerRefusingToStart(unittest.TestCase):
                 self.assertFalse(app.script("return state.native"))
                 self.assertEqual(app.invoke("player_time"), ("ok", 0.0))
                 self.assertEqual(app.invoke("player_stop"), ("error", "The player is not available"))
-                mode = app.driver.execute_async_script(ADD_CLIP, clip)
+                mode = app.async_script(ADD_CLIP, clip)
                 self.assertIn(mode, ("video", "stills"))
                 self.assertEqual(app.script("return getComputedStyle(document.getElementById('videoMatte')).width"),
                                  "0px")
@@ -278,7 +320,7 @@ class PlayerAboveThePage(unittest.TestCase):
             make_clip(clip)
             with harness.App(env={"KELVANE_VIDEO_ABOVE": ""}) as app:
                 app.record_events("player-loaded")
-                self.assertEqual(app.driver.execute_async_script(ADD_CLIP, clip), "native")
+                self.assertEqual(app.async_script(ADD_CLIP, clip), "native")
                 harness.wait_for(lambda: app.events("player-loaded"), 30, what="player-loaded")
                 x, y, w, h = matte_box(app)
                 # The page paints over its hole: only a view above it shows.
@@ -289,23 +331,12 @@ class PlayerAboveThePage(unittest.TestCase):
                 inner_h = app.script("return innerHeight")
                 _, window_h = app.window_size()
                 top = window_h - inner_h
-                # Software OpenGL under load can take its time to bring the
-                # window up to date: the screen is read until it shows.
-                screen_path = os.path.join(folder, "screen.png")
-                deadline = time.monotonic() + 20
-                while True:
-                    try:
-                        assert_shows_clip(self, screen(app, screen_path), clip, 0, (x, top + y, w, h))
-                        break
-                    except AssertionError:
-                        if time.monotonic() > deadline:
-                            os.makedirs(harness.ARTIFACTS, exist_ok=True)
-                            shutil.copy(screen_path, os.path.join(harness.ARTIFACTS, "player-above-screen.png"))
-                            raise
-                        time.sleep(0.5)
+                wait_screen(app, os.path.join(folder, "screen.png"),
+                            lambda shot: shows_clip(shot, clip, 0, (x, top + y, w, h)),
+                            "the clip's first picture above the page", "player-above-screen.png")
                 app.display.run("xdotool", "mousemove", "--sync", str(x + w // 2), str(top + y + h // 2),
                                 "click", "1")
-                harness.wait_for(lambda: app.script("return window.__downs.length"), 5, what="the click")
+                harness.wait_for(lambda: app.script("return window.__downs.length"), 10, what="the click")
                 self.assertEqual(app.script("return window.__downs"), ["stage"])
         finally:
             shutil.rmtree(folder, ignore_errors=True)

@@ -58,11 +58,11 @@ class OpenedClips(unittest.TestCase):
                   v.onloadeddata = loaded;
                   v.onerror = () => done(['error', v.error && v.error.code]);
                   v.src = kelvane.assetUrl(path);"""
-        kind, duration, width = app.driver.execute_async_script(load, self.first)
+        kind, duration, width = app.async_script(load, self.first)
         self.assertEqual(kind, "loaded")
         self.assertAlmostEqual(duration, 2.0, delta=0.1)
         self.assertEqual(width, 320)
-        kind, _ = app.driver.execute_async_script(load, self.hidden)
+        kind, _ = app.async_script(load, self.hidden)
         self.assertEqual(kind, "error")
 
 

@@ -30,7 +30,7 @@ class MainWindow(unittest.TestCase):
         self.assertEqual(app.script("return getComputedStyle(document.getElementById('videoMatte')).position"),
                          "fixed")
         self.assertGreater(app.script("return document.querySelector('#tesselLink img').naturalWidth"), 0)
-        missing = app.driver.execute_async_script(
+        missing = app.async_script(
             "const done = arguments[0];"
             "fetch('kelvane://app/missing.txt').then(r => done('status ' + r.status), e => done('failed'))")
         self.assertEqual(missing, "failed")
@@ -55,7 +55,7 @@ class MainWindow(unittest.TestCase):
     def test_answers_and_events_arrive_in_order(self):
         app = self.app
         # Many calls at once: every promise settles with its own answer.
-        got = app.driver.execute_async_script(
+        got = app.async_script(
             """const done = arguments[0];
                const calls = [];
                for (let i = 0; i < 40; i++)
@@ -67,21 +67,27 @@ class MainWindow(unittest.TestCase):
     def test_only_the_app_page_reaches_the_commands(self):
         app = self.app
         app.script("window.__held = true; location.href = 'https://example.com/'")
+        # Nothing tells of a refused navigation: the page is looked at a
+        # while later.
         time.sleep(1)
         self.assertEqual(app.script("return location.href"), "kelvane://app/index.html")
         self.assertTrue(app.script("return window.__held === true"))
         # A message without this run's key is dropped: quit_now never runs.
-        app.script("window.webkit.messageHandlers.kelvane.postMessage("
-                   "JSON.stringify({id: 1, cmd: 'quit_now', args: {}}))")
-        app.script("window.webkit.messageHandlers.kelvane.postMessage("
-                   "JSON.stringify({key: 'guess', id: 2, cmd: 'quit_now', args: {}}))")
-        time.sleep(1)
+        # The messages are taken in order, so the answer to the call after
+        # them comes once they were dropped.
+        answer = app.async_script("""const done = arguments[0];
+            window.webkit.messageHandlers.kelvane.postMessage(JSON.stringify({id: 1, cmd: 'quit_now', args: {}}));
+            window.webkit.messageHandlers.kelvane.postMessage(
+              JSON.stringify({key: 'guess', id: 2, cmd: 'quit_now', args: {}}));
+            kelvane.invoke('dev_options').then(() => done('answered'), e => done(String(e)));""")
+        self.assertEqual(answer, "answered")
         self.assertTrue(app.running())
         self.assertEqual(app.invoke("dev_options")[0], "ok")
 
     def test_dropped_files_reach_the_page_with_their_paths(self):
         app = self.app
         folder = tempfile.mkdtemp(prefix="kelvane-drop-")
+        self.addCleanup(shutil.rmtree, folder, True)
         names = [os.path.join(folder, "clip one.mov"), os.path.join(folder, "caf\u00e9 #1.MTS")]
         for name in names:
             open(name, "wb").close()
@@ -99,6 +105,7 @@ class MainWindow(unittest.TestCase):
     def test_native_dialogs(self):
         app = self.app
         folder = tempfile.mkdtemp(prefix="kelvane-dialogs-")
+        self.addCleanup(shutil.rmtree, folder, True)
         clip = os.path.join(folder, "clip one.MOV")
         open(clip, "wb").close()
         card = os.path.join(folder, "card")
@@ -275,6 +282,7 @@ def files_hold(folder, needle):
 class Storage(unittest.TestCase):
     def test_the_sidebar_width_outlives_a_restart(self):
         home = tempfile.mkdtemp(prefix="kelvane-storage-")
+        self.addCleanup(shutil.rmtree, home, True)
         with harness.App(home=home) as app:
             app.script("localStorage.setItem('kelvane.sidebarWidth.v2', '333')")
             # WebKit writes local storage to its database a moment after the
