@@ -163,7 +163,7 @@ Result<RunFound> find_identical_run(const StreamTask& t, const std::vector<std::
       found.note = texts::packets_dont_line_up;
       continue;
     }
-    auto failed = t.part_hashes ? compare_hashes(t, i, progress) : compare_run(t, source_map.starts[i], progress);
+    auto failed = t.part_hashes ? compare_hashes(t, i, progress) : compare_run(t, source_map, source_map.starts[i], progress);
     if (!failed) return failed.failure();
     if (!*failed) {
       found.first = i;
@@ -439,6 +439,12 @@ StreamProof judge_run(const StreamTask& t, StreamCheck check, std::size_t first)
 
 }  // namespace
 
+double expected_first_time(const StreamTask& t) {
+  if (t.video_offset && !t.part_packets.empty() && std::isfinite(*t.video_offset + t.part_packets.front().pts))
+    return *t.video_offset + t.part_packets.front().pts;
+  return t.cut_start;
+}
+
 Result<StreamProof> check_stream(const StreamTask& t, const VerifyProgress& progress) {
   StreamCheck check = base_check(t);
   if (t.part_packets.empty()) {
@@ -450,10 +456,7 @@ Result<StreamProof> check_stream(const StreamTask& t, const VerifyProgress& prog
     if (!by_samples) return by_samples.failure();
     if (*by_samples) return std::move(**by_samples);
   }
-  double target = t.cut_start;
-  if (t.video_offset && std::isfinite(*t.video_offset + t.part_packets.front().pts))
-    target = *t.video_offset + t.part_packets.front().pts;
-  auto matches = find_matches(t, target);
+  auto matches = find_matches(t, expected_first_time(t));
   if (!matches) return matches.failure();
   if (matches->empty()) return outcome(check, false, false, std::string(texts::first_packet_not_found));
   auto run = find_identical_run(t, *matches, progress);

@@ -96,4 +96,8 @@ struct StreamProof {
 // The proof, or a failure text: a read error or "Cancelled".
 Result<StreamProof> check_stream(const StreamTask& task, const VerifyProgress& progress);
 
+// Where the part's first packet belongs in the source's time: where the
+// part's picture places it, else at the cut's start.
+double expected_first_time(const StreamTask& task);
+
 }  // namespace export_

@@ -57,8 +57,9 @@ struct LaneReaders {
   PacketReader source;
 };
 
-Result<std::optional<LaneReaders>> open_lane(const StreamTask& t, const Lane& lane, std::uint64_t source_at) {
-  const auto at = position_of(byte_map(t.source_packets), source_at);
+Result<std::optional<LaneReaders>> open_lane(const StreamTask& t, const ByteMap& source_map, const Lane& lane,
+                                             std::uint64_t source_at) {
+  const auto at = position_of(source_map, source_at);
   if (!at) return std::optional<LaneReaders>();
   auto part = open_packet_reader(t.part, t.part_packets, lane.from);
   if (!part) return part.failure();
@@ -68,11 +69,11 @@ Result<std::optional<LaneReaders>> open_lane(const StreamTask& t, const Lane& la
   return std::optional(LaneReaders{std::move(*part), std::move(*source)});
 }
 
-Result<Note> compare_lane(const StreamTask& t, const Lane& lane, std::uint64_t source_at,
+Result<Note> compare_lane(const StreamTask& t, const ByteMap& source_map, const Lane& lane, std::uint64_t source_at,
                           std::uint64_t lane_chunk_bytes, std::atomic<std::uint64_t>& done,
                           const std::function<void()>& after_chunk) {
   if (lane.bytes == 0) return Note();
-  auto readers = open_lane(t, lane, source_at);
+  auto readers = open_lane(t, source_map, lane, source_at);
   if (!readers) return readers.failure();
   if (!*readers) return note(texts::original_ended);
   auto& [part, source] = **readers;
@@ -124,7 +125,8 @@ void report_progress(const VerifyProgress& progress, double done_share) {
 
 // The lanes are taken in order, so the note is the one of the first
 // difference in the run, as one pass from its start would find.
-Result<Note> compare_run(const StreamTask& t, std::uint64_t source_start, const VerifyProgress& progress) {
+Result<Note> compare_run(const StreamTask& t, const ByteMap& source_map, std::uint64_t source_start,
+                         const VerifyProgress& progress) {
   const ByteMap part_map = byte_map(t.part_packets);
   const std::uint64_t total_bytes = part_map.total();
   const auto lanes = lanes_of(t.part_packets, total_bytes);
@@ -135,7 +137,7 @@ Result<Note> compare_run(const StreamTask& t, std::uint64_t source_start, const 
   const std::function<void()> quiet = [] {}, reporting = [&] { report_progress(progress, share()); };
   const std::function<Result<Note>(std::size_t)> lane = [&](std::size_t i) {
     const std::uint64_t source_at = source_start + part_map.starts[lanes[i].from];
-    return compare_lane(t, lanes[i], source_at, lane_chunk, done, i == 0 ? reporting : quiet);
+    return compare_lane(t, source_map, lanes[i], source_at, lane_chunk, done, i == 0 ? reporting : quiet);
   };
   for (auto& got : in_lanes(lanes.size(), lane))
     if (!got || *got) return got;

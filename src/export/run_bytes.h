@@ -32,11 +32,12 @@ struct StreamPosition {
 std::optional<StreamPosition> position_of(const ByteMap& map, std::uint64_t at);
 
 // Compares the part's packets with the source's stream from `source_start`
-// (a byte of the source's stream). Nothing when equal, else the note of
-// the failure: "Bytes differ from the original" or "The original ended
-// before the copy did". Fails on a read error and on a cancel.
-Result<std::optional<std::string>> compare_run(const StreamTask& t, std::uint64_t source_start,
-                                               const VerifyProgress& progress);
+// (a byte of the source's stream, whose packets `source_map` maps).
+// Nothing when equal, else the note of the failure: "Bytes differ from the
+// original" or "The original ended before the copy did". Fails on a read
+// error and on a cancel.
+Result<std::optional<std::string>> compare_run(const StreamTask& t, const ByteMap& source_map,
+                                               std::uint64_t source_start, const VerifyProgress& progress);
 
 // "verify" progress of a stream, `done_share` of its bytes compared.
 void report_progress(const VerifyProgress& progress, double done_share);

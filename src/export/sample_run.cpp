@@ -269,15 +269,12 @@ Result<std::optional<StreamProof>> check_samples(const StreamTask& t, const Stre
       std::min(probe_bytes_max / layout.frame_bytes * layout.frame_bytes, part.map.total() - *probe_at);
   auto probe = read_stream(t.part, part, *probe_at, std::max(probe_length, layout.frame_bytes));
   if (!probe) return probe.failure();
-  double target = t.cut_start;
-  if (t.video_offset && std::isfinite(*t.video_offset + t.part_packets.front().pts))
-    target = *t.video_offset + t.part_packets.front().pts;
-  auto matches = matching_starts(t, source, target, *probe_at, *probe);
+  auto matches = matching_starts(t, source, expected_first_time(t), *probe_at, *probe);
   if (!matches) return matches.failure();
   if (matches->empty()) return std::optional(not_found(check, std::string(texts::first_packet_not_found)));
   std::string note;
   for (const auto run : *matches) {
-    auto failed = compare_run(t, run, progress);
+    auto failed = compare_run(t, source.map, run, progress);
     if (!failed) return failed.failure();
     if (!*failed) return std::optional(judge_samples(t, check, source, part.map, run));
     note = **failed;

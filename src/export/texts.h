@@ -27,11 +27,11 @@ inline constexpr std::string_view pictures_read_elsewhere =
     "ffmpeg reads this clip's pictures {} s {} than its own index shows them; a part would show them at other "
     "times than the clip does. No part was written.";
 inline constexpr std::string_view earlier = "earlier";
+inline constexpr std::string_view later = "later";
 // The track's number, where its pictures end, where the part starts.
 inline constexpr std::string_view pictures_over_before_cut =
     "This clip's picture track {} shows nothing after {} s, and the part starts at {} s: ffmpeg would carry its "
     "last picture into the part, where the clip shows none. No part was written.";
-inline constexpr std::string_view later = "later";
 
 // Packet bytes.
 inline constexpr std::string_view file_ends_early = "The file ends before the bytes of a packet";

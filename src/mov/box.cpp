@@ -2,6 +2,7 @@
 
 #include "base/bytes.h"
 #include "base/text.h"
+#include "mov/fields.h"
 #include "mov/file.h"
 #include "mov/texts.h"
 
@@ -258,6 +259,34 @@ std::optional<std::uint32_t> stsz_constant(const Node& trak) {
   const std::uint32_t size = be32(std::string_view(stsz->payload).substr(4));
   if (size == 0) return std::nullopt;
   return size;
+}
+
+std::optional<FourCC> handler_type(const Node& trak) {
+  const Node* hdlr = find_path(trak, {keys::mdia, keys::hdlr});
+  if (!hdlr || hdlr->payload.size() < 12) return std::nullopt;
+  FourCC k{};
+  std::copy_n(hdlr->payload.begin() + 8, 4, k.begin());
+  return k;
+}
+
+namespace {
+
+// A full box's time scale: after version, flags and the two dates, which
+// are 64-bit in version 1.
+std::optional<std::uint32_t> timescale_in(const Node* box) {
+  if (!box) return std::nullopt;
+  auto scale = u32_at(box->payload, version_of(box->payload) == 1 ? 20 : 12);
+  return scale && *scale > 0 ? scale : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
+  return timescale_in(first_of(moov, keys::mvhd));
+}
+
+std::optional<std::uint32_t> media_timescale(const Node& trak) {
+  return timescale_in(find_path(trak, {keys::mdia, keys::mdhd}));
 }
 
 std::uint32_t be32(std::string_view b) {

@@ -66,6 +66,12 @@ Result<std::vector<std::string>> extra_top_level(const std::string& path);
 // The constant sample size of a track ("mdia"/"minf"/"stbl"/"stsz"), or
 // nothing when the track has a table of sizes or no such box.
 std::optional<std::uint32_t> stsz_constant(const Node& trak);
+// A track's handler ("mdia"/"hdlr"): "vide", "soun", "tmcd", "meta"...
+std::optional<FourCC> handler_type(const Node& trak);
+// The time scale of the movie ("mvhd") and of a track's media ("mdhd");
+// nothing without the box or for a scale of 0.
+std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov);
+std::optional<std::uint32_t> media_timescale(const Node& trak);
 // The big-endian number in the first four bytes (the caller ensures four).
 std::uint32_t be32(std::string_view bytes);
 

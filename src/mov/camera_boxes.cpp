@@ -24,14 +24,6 @@ auto tracks_of(Nodes& moov) {
   return out;
 }
 
-std::optional<FourCC> handler_type(const Node& trak) {
-  const Node* hdlr = find_path(trak, {keys::mdia, keys::hdlr});
-  if (!hdlr || hdlr->payload.size() < 12) return std::nullopt;
-  FourCC k{};
-  std::copy_n(hdlr->payload.begin() + 8, 4, k.begin());
-  return k;
-}
-
 Result<void> restore_tracks(const std::vector<Node>& source, std::vector<Node>& part, ChangeList& changes) {
   const auto src = tracks_of(source);
   const auto dst = tracks_of(part);
@@ -224,13 +216,6 @@ void movie_to_longest_track(std::vector<Node>& part) {
   }
 }
 
-std::optional<std::uint32_t> movie_timescale(const std::vector<Node>& moov) {
-  const Node* mvhd = first_of(moov, keys::mvhd);
-  if (!mvhd) return std::nullopt;
-  auto scale = u32_at(mvhd->payload, version_of(mvhd->payload) == 1 ? 20 : 12);
-  return scale && *scale > 0 ? scale : std::nullopt;
-}
-
 // Whole ticks of a time scale: the nearest; the first not before
 // `seconds` (a track that ends there shows all of them); or the last at or
 // before them (a picture that starts there, one the source hides past its
@@ -280,13 +265,6 @@ void trim_to_picture(std::vector<Node>& part, ChangeList& changes, std::uint64_t
   movie_to_longest_track(part);
   if (sound_trimmed) changes.emplace_back(texts::sound_end_trimmed);
   if (timecode_trimmed) changes.emplace_back(texts::timecode_end_trimmed);
-}
-
-std::optional<std::uint32_t> media_timescale(const Node& trak) {
-  const Node* mdhd = find_path(trak, {keys::mdia, keys::mdhd});
-  if (!mdhd) return std::nullopt;
-  auto scale = u32_at(mdhd->payload, version_of(mdhd->payload) == 1 ? 20 : 12);
-  return scale && *scale > 0 ? scale : std::nullopt;
 }
 
 // The durations of a track's samples: "stts" entries of a count of
@@ -490,9 +468,16 @@ Result<Extras> load_extras(const std::string& source_path, const std::string& pa
   return e;
 }
 
-}  // namespace
-
-namespace {
+// A part's index box is rewritten at the file's end, so it must end the
+// file: past it lies nothing of the part to keep.
+Result<void> index_ends_file(const std::string& part_path, const Moov& moov) {
+  auto f = files::open_for_reading(part_path);
+  if (!f) return f.failure();
+  auto size = files::file_size(f->fd);
+  if (!size) return size.failure();
+  if (moov.end != *size) return fail(std::string(texts::moov_not_at_end));
+  return ok();
+}
 
 Result<ChangeList> apply_with_empty(const std::vector<Node>& source, std::vector<Node>& part,
                                     const std::optional<CameraXmlSwap>& swap, double sound_at_least,
@@ -537,13 +522,7 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
                                         const EmptyTracks& empty) {
   auto both = load_both(source_path, part_path);
   if (!both) return both.failure();
-  {
-    auto f = files::open_for_reading(part_path);
-    if (!f) return f.failure();
-    auto size = files::file_size(f->fd);
-    if (!size) return size.failure();
-    if (both->part.end != *size) return fail(std::string(texts::moov_not_at_end));
-  }
+  if (auto at_end = index_ends_file(part_path, both->part); !at_end) return at_end.failure();
   auto changes = apply_with_empty(both->source.children, both->part.children, swap, sound_at_least, empty);
   if (!changes) return changes.failure();
   auto extras = load_extras(source_path, part_path, false);
@@ -571,11 +550,7 @@ Result<bool> end_tracks_at(const std::string& part_path, const std::vector<std::
   // A sample table that grew (a last sample split off its run) makes the
   // index box longer: it must end the file, as a restored part's does.
   if (box.size() != moov->end - moov->offset) {
-    auto f = files::open_for_reading(part_path);
-    if (!f) return f.failure();
-    auto size = files::file_size(f->fd);
-    if (!size) return size.failure();
-    if (moov->end != *size) return fail(std::string(texts::moov_not_at_end));
+    if (auto at_end = index_ends_file(part_path, *moov); !at_end) return at_end.failure();
     auto w = replace_tail(part_path, moov->offset, box);
     if (!w) return w.failure();
     return true;

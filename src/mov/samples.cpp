@@ -21,16 +21,7 @@ constexpr std::int64_t largest_offset = std::int64_t{1} << 28;
 // The table's last entries that ffmpeg leaves out of its shift.
 constexpr std::uint32_t entries_not_counted = 2;
 
-bool is_video(const Node& trak) {
-  const Node* hdlr = find_path(trak, {keys::mdia, keys::hdlr});
-  return hdlr && hdlr->payload.size() >= 12 && hdlr->payload.compare(8, 4, as_chars(keys::handler_video)) == 0;
-}
-
-std::uint32_t media_time_scale(const Node& trak) {
-  const Node* mdhd = find_path(trak, {keys::mdia, keys::mdhd});
-  if (!mdhd) return 0;
-  return u32_at(mdhd->payload, version_of(mdhd->payload) == 1 ? 20 : 12).value_or(0);
-}
+bool is_video(const Node& trak) { return handler_type(trak) == keys::handler_video; }
 
 std::optional<std::string_view> table(const Node& trak, const FourCC& kind) {
   const Node* box = find_path(trak, {keys::mdia, keys::minf, keys::stbl, kind});
@@ -171,7 +162,7 @@ std::optional<Shown> single_edit(const Node& trak, std::uint32_t movie_scale) {
 
 void add_track(const Node& trak, std::uint32_t movie_scale, const std::set<std::uint64_t>& places,
                ShownTimes& times) {
-  const std::uint32_t scale = media_time_scale(trak);
+  const std::uint32_t scale = media_timescale(trak).value_or(0);
   auto shown = single_edit(trak, movie_scale);
   if (scale == 0 || !shown) return;
   std::map<std::uint64_t, double> found;
@@ -193,7 +184,7 @@ double picture_decode_lead(const std::vector<Node>& moov) {
   double lead = 0;
   for (const auto& n : moov) {
     if (n.kind != keys::trak || !is_video(n)) continue;
-    const std::uint32_t scale = media_time_scale(n);
+    const std::uint32_t scale = media_timescale(n).value_or(0);
     if (scale > 0) lead = std::max(lead, static_cast<double>(lead_ticks(n)) / scale);
   }
   return lead;
@@ -207,9 +198,7 @@ Result<double> picture_decode_lead(const std::string& path) {
 
 ShownTimes shown_times(const std::vector<Node>& moov, const std::set<std::uint64_t>& places) {
   ShownTimes times;
-  const Node* mvhd = first_of(moov, keys::mvhd);
-  const std::uint32_t movie_scale =
-      mvhd ? u32_at(mvhd->payload, version_of(mvhd->payload) == 1 ? 20 : 12).value_or(0) : 0;
+  const std::uint32_t movie_scale = movie_timescale(moov).value_or(0);
   for (const auto& n : moov)
     if (n.kind == keys::trak && is_video(n)) add_track(n, movie_scale, places, times);
   return times;

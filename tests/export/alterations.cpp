@@ -77,17 +77,11 @@ struct Span {
   std::size_t pos = 0, size = 0;
 };
 std::vector<Span> sound_packets(const std::filesystem::path& file) {
-  std::string out;
-  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "a:0", "-show_entries",
-                "packet=pos,size", "-of", "csv=p=0", file.string()},
-               &out);
   std::vector<Span> spans;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
+  for (const auto& cells : support::probe_packets(file, "a:0", "pos,size")) {
+    if (cells.size() < 2) continue;
     // ffprobe writes the size first, then the position.
-    spans.push_back({std::stoul(line.substr(comma + 1)), std::stoul(line.substr(0, comma))});
+    spans.push_back({std::stoul(cells[1]), std::stoul(cells[0])});
   }
   return spans;
 }

@@ -75,14 +75,8 @@ std::vector<double> shown_times(const fs::path& file, const std::vector<Picture>
                 "default=nw=1:nk=1", file.string()},
                &out);
   const double start = number(out);
-  out.clear();
-  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                "packet=pts_time,flags", "-of", "csv=p=0", file.string()},
-               &out);
   std::vector<double> times;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    const auto f = fields_of(line, ',');
+  for (const auto& f : support::probe_packets(file, "v:0", "pts_time,flags")) {
     if (f.size() < 2 || f[0].empty() || f[0] == "N/A" || f[1].find('D') != std::string::npos) continue;
     times.push_back(number(f[0]) - start);
   }

@@ -136,15 +136,20 @@ TEST(SourceRange, AnOriginalWithoutTheAskedPicturesFails) {
   EXPECT_EQ(entries_in(dir / "out"), 0u);
 }
 
-// A natively cut part altered once it is written: the alteration lands when
-// the verification starts, so everything it reads sees it.
-struct NativeFault {
+// An alteration of a part once it is written (it lands when the
+// verification starts, so everything it reads sees it), and what the
+// proof must find.
+struct PartAlteration {
   const char* alteration;
   std::string finding;
 };
-void PrintTo(const NativeFault& c, std::ostream* os) { *os << c.alteration; }
+void PrintTo(const PartAlteration& c, std::ostream* os) { *os << c.alteration; }
+std::string alteration_name(const ::testing::TestParamInfo<PartAlteration>& info) {
+  return info.param.alteration;
+}
 
-class NativePartAltered : public ::testing::TestWithParam<NativeFault> {};
+// A natively cut part altered.
+class NativePartAltered : public ::testing::TestWithParam<PartAlteration> {};
 
 TEST_P(NativePartAltered, FailsAndIsDeleted) {
   const auto& c = GetParam();
@@ -163,21 +168,15 @@ TEST_P(NativePartAltered, FailsAndIsDeleted) {
 
 INSTANTIATE_TEST_SUITE_P(
     Native, NativePartAltered,
-    ::testing::Values(NativeFault{"mxf_essence_byte", "Bytes differ from the original"},
-                      NativeFault{"mxf_index_offset", "The part's frame index differs from the original's"},
-                      NativeFault{"mxf_header_timecode", "the MXF header starts at 10:00:01:01, expected 10:00:01:00"},
-                      NativeFault{"mxf_system_timecode", "The part's content packages differ from the original's"}),
-    [](const ::testing::TestParamInfo<NativeFault>& info) { return std::string(info.param.alteration); });
+    ::testing::Values(PartAlteration{"mxf_essence_byte", "Bytes differ from the original"},
+                      PartAlteration{"mxf_index_offset", "The part's frame index differs from the original's"},
+                      PartAlteration{"mxf_header_timecode", "the MXF header starts at 10:00:01:01, expected 10:00:01:00"},
+                      PartAlteration{"mxf_system_timecode", "The part's content packages differ from the original's"}),
+    alteration_name);
 
 // A QuickTime part that says it lasts longer than its cut, once it is
 // written: a player that trusts it ends the part in a frozen picture.
-struct SaidLength {
-  const char* alteration;
-  std::string finding;
-};
-void PrintTo(const SaidLength& c, std::ostream* os) { *os << c.alteration; }
-
-class LongerThanItsCut : public ::testing::TestWithParam<SaidLength> {};
+class LongerThanItsCut : public ::testing::TestWithParam<PartAlteration> {};
 
 TEST_P(LongerThanItsCut, FailsAndIsDeleted) {
   support::TempDir dir;
@@ -193,9 +192,9 @@ TEST_P(LongerThanItsCut, FailsAndIsDeleted) {
 // The cut runs from the keyframe at 0.96 s to the one at 3.36 s.
 INSTANTIATE_TEST_SUITE_P(
     Headers, LongerThanItsCut,
-    ::testing::Values(SaidLength{"movie_lasts_twice", "The part says it lasts 4.800 s, the cut 2.400 s"},
-                      SaidLength{"sound_track_lasts_twice", "Audio track 2 says it lasts 4.800 s, the cut 2.400 s"}),
-    [](const ::testing::TestParamInfo<SaidLength>& info) { return std::string(info.param.alteration); });
+    ::testing::Values(PartAlteration{"movie_lasts_twice", "The part says it lasts 4.800 s, the cut 2.400 s"},
+                      PartAlteration{"sound_track_lasts_twice", "Audio track 2 says it lasts 4.800 s, the cut 2.400 s"}),
+    alteration_name);
 
 // An IDR picture padded with filler data to `bytes`.
 std::string padded_picture(std::size_t bytes) {

@@ -443,16 +443,11 @@ TEST(EndTracks, ShortensAPictureThatStartsLate) {
   EXPECT_EQ(e.last_edits.at(0), 3300u);
   EXPECT_EQ(e.tracks.at(0), 3500u);
   // ffmpeg shows the pictures up to 3.48 s and none from 3.5 s on.
-  std::string out;
-  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                "packet=pts_time,flags", "-of", "csv=p=0", part.string()},
-               &out);
-  std::istringstream lines(out);
   double last = 0;
-  for (std::string line; std::getline(lines, line);) {
+  for (const auto& cells : support::probe_packets(part, "v:0", "pts_time,flags")) {
     double t = 0;
-    std::from_chars(line.data(), line.data() + line.size(), t);
-    if (line.find('D') == std::string::npos) last = std::max(last, t);
+    if (!cells.empty()) std::from_chars(cells[0].data(), cells[0].data() + cells[0].size(), t);
+    if (cells.size() < 2 || cells[1].find('D') == std::string::npos) last = std::max(last, t);
   }
   EXPECT_NEAR(last, 3.48, 0.001);
   // An end inside the delay leaves the track alone.

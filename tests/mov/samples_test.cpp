@@ -64,18 +64,10 @@ struct Read {
   bool shown = true;
 };
 std::vector<Read> read_pictures(const path& file) {
-  std::string out;
-  support::run({support::ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
-                "packet=pts_time,pos,flags", "-of", "csv=p=0", file.string()},
-               &out);
   std::vector<Read> read;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    std::istringstream cells(line);
-    std::string pts, pos, flags;
-    std::getline(cells, pts, ',');
-    std::getline(cells, pos, ',');
-    std::getline(cells, flags, ',');
+  for (auto cells : support::probe_packets(file, "v:0", "pts_time,pos,flags")) {
+    cells.resize(3);
+    const std::string &pts = cells[0], &pos = cells[1], &flags = cells[2];
     Read r;
     std::from_chars(pts.data(), pts.data() + pts.size(), r.pts);
     std::from_chars(pos.data(), pos.data() + pos.size(), r.pos);

@@ -126,6 +126,23 @@ fs::path bin_dir() { return KELVANE_BIN_DIR; }
 fs::path ffmpeg() { return bin_dir() / "ffmpeg"; }
 fs::path ffprobe() { return bin_dir() / "ffprobe"; }
 
+std::vector<std::vector<std::string>> probe_packets(const fs::path& file, const std::string& stream,
+                                                    const std::string& entries) {
+  std::string out;
+  run({ffprobe().string(), "-v", "error", "-select_streams", stream, "-show_entries", "packet=" + entries, "-of",
+       "csv=p=0", file.string()},
+      &out);
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> cells;
+    std::istringstream row(line);
+    for (std::string cell; std::getline(row, cell, ',');) cells.push_back(cell);
+    rows.push_back(std::move(cells));
+  }
+  return rows;
+}
+
 std::optional<fs::path> shared_media(const std::string& name) {
   fs::path p = fs::path(KELVANE_SHARED_MEDIA) / name;
   std::error_code ec;

@@ -39,6 +39,12 @@ fs::path bin_dir();
 fs::path ffmpeg();
 fs::path ffprobe();
 
+// The packets of one stream of a file ("v:0", "a:0") as ffprobe lists
+// them, a row of cells each: the values of `entries` ("pts_time,flags"),
+// in ffprobe's own order of the fields, not the order asked for.
+std::vector<std::vector<std::string>> probe_packets(const fs::path& file, const std::string& stream,
+                                                    const std::string& entries);
+
 // A file of ../shared/media, or nothing when the folder is absent.
 std::optional<fs::path> shared_media(const std::string& name);
 
