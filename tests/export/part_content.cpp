@@ -123,16 +123,30 @@ Heard heard(const fs::path& file, int n) {
 
 double format_start(const fs::path& file) { return number(probed(file, "v:0", "format=start_time")); }
 
-}  // namespace
+// What ffmpeg shows of a source: its pictures, decoded, and when the
+// source shows each of them from its start. Read once for all its parts.
+struct Shown {
+  std::vector<Picture> pictures;
+  std::vector<double> times;
+};
 
-std::string shows_the_cut(const fs::path& source, const fs::path& part, double cut_start, double cut_end) {
+Shown shown_of(const fs::path& file) {
+  Shown shown{decoded_pictures(file), {}};
+  shown.times = shown_times(file, shown.pictures);
+  return shown;
+}
+
+// Empty when the part shows a run of the source's pictures that holds
+// every picture of the cut and ends with the cut's last one (pictures
+// before the cut start may come along where no edit list hides a
+// keyframe's leading pictures: they must be the source's own).
+std::string shows_the_cut(const Shown& source, const std::vector<Picture>& got, double cut_start, double cut_end) {
   constexpr double slack = 0.0005;
-  const auto all = decoded_pictures(source);
-  const auto times = shown_times(source, all);
+  const auto& all = source.pictures;
+  const auto& times = source.times;
   std::vector<std::size_t> inside;
   for (std::size_t i = 0; i < times.size(); ++i)
     if (times[i] >= cut_start - slack && times[i] < cut_end - slack) inside.push_back(i);
-  const auto got = decoded_pictures(part);
   if (inside.empty()) return "the source shows no picture in the cut";
   const auto last = static_cast<long>(inside.back());
   const long first = last + 1 - static_cast<long>(got.size());
@@ -146,17 +160,13 @@ std::string shows_the_cut(const fs::path& source, const fs::path& part, double c
   return "";
 }
 
-double duration_of(const fs::path& file) {
-  std::string out;
-  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "format=duration", "-of",
-                "default=nw=1:nk=1", file.string()},
-               &out);
-  return number(out);
-}
+// ffprobe's format duration of a file.
+double duration_of(const fs::path& file) { return number(probed(file, "v:0", "format=duration")); }
 
-std::string summary(const export_::PartResult& r) { return json::dump(export_::to_json(r)); }
-
-std::string says_its_length(const fs::path& source, const fs::path& part, double cut_start, double cut_end) {
+// Empty when the part says it lasts until the cut's end, within a frame
+// (ffprobe's format duration: what a player trusts).
+std::string says_its_length(const fs::path& source, const Shown& source_shown, const fs::path& part,
+                            const std::vector<Picture>& shown, double cut_start, double cut_end) {
   constexpr double rounding = 0.001;  // a tick of a movie's time scale
   const auto rate = fields_of(probed(source, "v:0", "stream=avg_frame_rate"), '/');
   const double frame = rate.size() == 2 && number(rate[0]) > 0 ? number(rate[1]) / number(rate[0]) : 0.04;
@@ -166,20 +176,18 @@ std::string says_its_length(const fs::path& source, const fs::path& part, double
   // ends there in the part's time (leading pictures that can't be decoded
   // without the group before them, where no edit list hides them, still
   // take their time before it).
-  const auto all = decoded_pictures(source);
-  const auto times = shown_times(source, all);
-  const auto shown = decoded_pictures(part);
+  const auto& all = source_shown.pictures;
+  const auto& times = source_shown.times;
+  const double part_start = format_start(part);
   double length = cut_end - cut_start;
   for (std::size_t i = 0; i < all.size() && i < times.size() && !shown.empty(); ++i)
-    if (all[i].hash == shown.front().hash) length = cut_end - times[i] + (shown.front().time - format_start(part));
+    if (all[i].hash == shown.front().hash) length = cut_end - times[i] + (shown.front().time - part_start);
   const double says = duration_of(part);
   if (std::fabs(says - length) <= frame + rounding) return "";
   std::ostringstream why;
   why << "the part says it lasts " << says << " s, its cut " << length << " s";
   return why.str();
 }
-
-namespace {
 
 // Empty when the part's sound `cut` is one unbroken run of the source's
 // `whole`, where the source has it (`to_source`: a part time's source
@@ -231,14 +239,16 @@ std::string one_run_of_the_source(const Heard& whole, const Heard& cut, double t
   return "";
 }
 
-}  // namespace
-
-std::string hears_the_cut(const fs::path& source, const fs::path& part, double cut_start, double cut_end,
+// Empty when each of the part's first `sound_streams` sound streams, as a
+// player hears it, is one unbroken run of the source's samples that
+// starts where the source has them against the part's first picture
+// (within a millisecond) and covers the cut. For uncompressed sound.
+std::string hears_the_cut(const fs::path& source, const Shown& source_shown, const fs::path& part,
+                          const std::vector<Picture>& part_pictures, double cut_start, double cut_end,
                           int sound_streams) {
   // The part's first picture is a picture of the source: it places the
   // part's time in the source's.
-  const auto source_pictures = decoded_pictures(source);
-  const auto part_pictures = decoded_pictures(part);
+  const auto& source_pictures = source_shown.pictures;
   if (part_pictures.empty()) return "the part shows no picture";
   const auto same = std::find_if(source_pictures.begin(), source_pictures.end(),
                                  [&](const Picture& p) { return p.hash == part_pictures.front().hash; });
@@ -253,7 +263,12 @@ std::string hears_the_cut(const fs::path& source, const fs::path& part, double c
   return "";
 }
 
+}  // namespace
+
+std::string summary(const export_::PartResult& r) { return json::dump(export_::to_json(r)); }
+
 void expect_parts_right(const fs::path& source, const std::vector<Range>& ranges, int sound_streams) {
+  const Shown source_shown = shown_of(source);
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.name);
     support::TempDir out;
@@ -261,9 +276,13 @@ void expect_parts_right(const fs::path& source, const std::vector<Range>& ranges
                                   out.path.string(), 0);
     ASSERT_TRUE(r.ok) << summary(r);
     ASSERT_TRUE(r.output);
-    EXPECT_EQ(shows_the_cut(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
-    EXPECT_EQ(hears_the_cut(source, *r.output, r.cut_start, r.cut_end, sound_streams), "") << summary(r);
-    EXPECT_EQ(says_its_length(source, *r.output, r.cut_start, r.cut_end), "") << summary(r);
+    const auto part_pictures = decoded_pictures(*r.output);
+    EXPECT_EQ(shows_the_cut(source_shown, part_pictures, r.cut_start, r.cut_end), "") << summary(r);
+    EXPECT_EQ(hears_the_cut(source, source_shown, *r.output, part_pictures, r.cut_start, r.cut_end, sound_streams),
+              "")
+        << summary(r);
+    EXPECT_EQ(says_its_length(source, source_shown, *r.output, part_pictures, r.cut_start, r.cut_end), "")
+        << summary(r);
   }
 }
 

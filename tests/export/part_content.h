@@ -12,30 +12,8 @@
 
 namespace testing_export {
 
-// Empty when the part shows a run of the source's pictures that holds
-// every picture of the cut and ends with the cut's last one (pictures
-// before the cut start may come along where no edit list hides a
-// keyframe's leading pictures: they must be the source's own).
-std::string shows_the_cut(const std::filesystem::path& source, const std::filesystem::path& part, double cut_start,
-                          double cut_end);
-
-// Empty when each of the part's first `sound_streams` sound streams, as a
-// player hears it, is one unbroken run of the source's samples that
-// starts where the source has them against the part's first picture
-// (within a millisecond) and covers the cut. For uncompressed sound.
-std::string hears_the_cut(const std::filesystem::path& source, const std::filesystem::path& part, double cut_start,
-                          double cut_end, int sound_streams);
-
-// Empty when the part says it lasts until the cut's end, within a frame
-// (ffprobe's format duration: what a player trusts).
-std::string says_its_length(const std::filesystem::path& source, const std::filesystem::path& part, double cut_start,
-                            double cut_end);
-
 // A part's result as one line of JSON, for failure messages.
 std::string summary(const export_::PartResult& r);
-
-// ffprobe's format duration of a file.
-double duration_of(const std::filesystem::path& file);
 
 // A part to cut, from `in` to `out` seconds.
 struct Range {
