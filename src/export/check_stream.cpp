@@ -205,13 +205,16 @@ std::uint64_t missing_count(const StreamTask& t, std::size_t first) {
 // part must not show more than was cut. Nor may it show a picture the
 // source hides past its edit, wherever the cut ends (a clip whose sound
 // runs on past its hidden last picture ends after it). Sound may run on to
-// its end.
+// its end. A cut to the source's end holds every picture the source shows
+// after it: the run is the source's, byte for byte, and its times are
+// proved with the rest.
 std::uint64_t beyond_cut_count(const StreamTask& t, std::size_t first) {
   if (t.kind != "Video") return 0;
   std::uint64_t count = 0;
   for (std::size_t k = 0; k < t.part_packets.size(); ++k) {
     const Packet& source = t.source_packets[first + k];
-    if (!t.part_packets[k].discard && (source.discard || source.pts >= t.cut_end - tolerance)) ++count;
+    const bool past_the_end = source.pts >= t.cut_end - tolerance && !t.to_the_end;
+    if (!t.part_packets[k].discard && (source.discard || past_the_end)) ++count;
   }
   return count;
 }

@@ -78,6 +78,10 @@ struct StreamTask {
   std::optional<double> declared_length;  // picture streams: how long the part says the stream lasts
   double declared_start = 0;              // from when: the part stream's start time, in its packet times
   double time_offset = 0;                 // the source's start time, taken off the times shown
+  // The cut runs to the source's end: a picture the source shows after the
+  // end it declares (a phone's last picture, a few microseconds past it)
+  // is the cut's too.
+  bool to_the_end = false;
   bool warm_up_expected = false;  // compressed sound: the packet before the cut belongs in the part
   // Uncompressed sound: proved by its samples, wherever the readers of the
   // two files split them into packets.

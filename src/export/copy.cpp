@@ -3,6 +3,7 @@
 #include "base/files.h"
 #include "base/num.h"
 #include "base/text.h"
+#include "export/cut_points.h"
 #include "export/keys.h"
 #include "export/state.h"
 #include "export/streams.h"
@@ -31,7 +32,6 @@ namespace {
 
 constexpr double min_start = 0.000001;       // a cut start below this is the clip's start
 constexpr double warm_up = 0.1;              // seconds of compressed sound read before the cut
-constexpr double end_slack = 0.001;          // a cut end this close to the clip's end is the end
 constexpr double short_of_end = 0.0001;      // keeps the cut-end frame out of the part
 constexpr double past_end = 1.0;             // lets the last frames of a clip through
 constexpr std::string_view progress_key = "out_time_us=";
@@ -72,7 +72,7 @@ bool is_transport_extension(std::string_view ext) { return text::iequals(ext, "m
 // when the part runs to it.
 double output_length(const CopyPlan& plan) {
   const double length = plan.cut_end - plan.cut_start;
-  return plan.cut_end < plan.duration - end_slack ? length - short_of_end : length + past_end;
+  return runs_to_the_end(plan.cut_end, plan.duration) ? length + past_end : length - short_of_end;
 }
 
 void add(std::vector<std::string>& args, std::initializer_list<std::string> more) {
@@ -118,7 +118,7 @@ bool is_video(const json::Value& stream) { return text_at(stream, keys::codec_ty
 // time, ffmpeg's writer would move it to another time: every decode time
 // is moved back by that lead, as the source's own tables have them.
 std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::optional<std::uint64_t> scale) {
-  const bool to_the_end = !(plan.cut_end < plan.duration - end_slack);
+  const bool to_the_end = runs_to_the_end(plan.cut_end, plan.duration);
   const auto ticks = [&](double seconds) {
     return num::saturate_i64(std::ceil(seconds * static_cast<double>(*scale)));
   };
@@ -159,16 +159,35 @@ std::optional<std::string> picture_filters(const CopyPlan& plan, double t, std::
 // track does, would start the part's track inside it, behind an edit that
 // ffmpeg's reader shows from the next sample on: every later sample would
 // read a fraction of a sample early. It is carried to the part's start
-// instead, where the source shows it too. Only streams of whole samples
-// qualify, where a seek leaves one sample before the cut: data tracks
-// (but timecode, whose part is moved to its start from that time), and
-// video after the first whose codec codes every picture alone.
+// instead, where the source shows it too, and ends where it ends there:
+// the muxer takes a track to last until its longest sample ends. Only
+// streams of whole samples qualify, where a seek leaves one sample before
+// the cut: data tracks (but timecode, whose part is moved to its start
+// from that time), and video after the first whose codec codes every
+// picture alone.
 //
 // Such a sample lasts at least a tick of its track: the demuxer gives a
 // sample no length where its edit shows it for a tick (a phone's marker of
 // the still picture's time), and the muxer would then write it as lasting
 // nothing, outside every edit, for players to skip.
-constexpr std::string_view carried_to_start = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION\\,1)";
+constexpr std::string_view carried_to_start =
+    "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION+min(PTS\\,0)\\,1)";
+
+// A data sample that ends at or before the part's start is none of the
+// part's: the reader's seek, made to the first picture's decode time,
+// hands along the samples of the pictures decoded before it, and carried
+// to the part's start such a sample would stand for its first picture (a
+// camera's per-frame data, where readers take the clip's timecode from the
+// first sample). Samples without a length (a marker, a run of samples at
+// one time) stay, and so does a track the source ends before the part
+// starts: the copy would write none of it.
+constexpr std::string_view ended_before_the_start = "noise=drop=lte(pts+duration\\,0)*gt(duration\\,0)";
+
+bool lasts_into_the_part(const CopyPlan& plan, const json::Value& stream) {
+  constexpr double tick = 0.000001;
+  const auto end = stream_end(stream);
+  return end && *end - plan.time_offset > plan.cut_start + tick;
+}
 
 bool codes_pictures_alone(const json::Value& stream) {
   static constexpr std::string_view intra_codecs[] = {"mjpeg", "png", "jpeg2000", "prores", "dnxhd", "tiff", "bmp"};
@@ -193,8 +212,12 @@ void add_stream_chains(std::vector<std::string>& args, const CopyPlan& plan, dou
   for (const auto& stream : plan.streams) {
     const auto type = text_at(stream, keys::codec_type);
     if (type == "data") {
-      if (text_at(stream, keys::codec_tag_string) != "tmcd")
-        add(args, {fmt::format("-bsf:d:{}", data), std::string(carried_to_start)});
+      if (text_at(stream, keys::codec_tag_string) != "tmcd") {
+        const std::string chain = lasts_into_the_part(plan, stream)
+                                      ? fmt::format("{},{}", ended_before_the_start, carried_to_start)
+                                      : std::string(carried_to_start);
+        add(args, {fmt::format("-bsf:d:{}", data), chain});
+      }
       ++data;
     } else if (type == "video") {
       // Given per stream, a chain replaces the one for every picture.

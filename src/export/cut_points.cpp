@@ -16,7 +16,6 @@ constexpr double look_back = 12.0;     // seconds searched for a keyframe before
 constexpr double look_ahead = 12.0;    // and after the end
 constexpr double window_margin = 0.05;
 constexpr double key_slack = 0.0001;   // a keyframe this close counts as on the point
-constexpr double end_slack = 0.001;    // a requested end this close to the clip's end is the end
 constexpr double frame_slack = 0.000001;
 
 // Where a part that ends at the keyframe at `k` (packets in decode order)
@@ -30,6 +29,11 @@ double clean_end_at(const std::vector<Packet>& packets, std::size_t k) {
 }
 
 }  // namespace
+
+bool runs_to_the_end(double end, double duration) {
+  constexpr double end_slack = 0.001;
+  return !(end < duration - end_slack);
+}
 
 std::pair<double, double> requested_range(double in_point, double out_point, double handles, double duration) {
   return {std::fmax(in_point - handles, 0.0), std::fmin(out_point + handles, duration)};
@@ -47,7 +51,7 @@ Result<CutPoints> keyframe_cut_points(const std::string& ffprobe, const std::str
                                       double time_offset, const StartCheck& decodes_alone, bool seekable) {
   const Window before{requested_start - look_back + time_offset, requested_start + window_margin + time_offset};
   // A part that runs to the clip's end needs no keyframe after it.
-  const bool to_the_end = requested_end >= duration - end_slack;
+  const bool to_the_end = runs_to_the_end(requested_end, duration);
   const Window after{requested_end - window_margin + time_offset, requested_end + look_ahead + time_offset};
   std::vector<Packet> head, tail;
   if (!seekable) {

@@ -26,6 +26,10 @@ struct CutPoints {
 // not-a-number operand is ignored.
 std::pair<double, double> requested_range(double in_point, double out_point, double handles, double duration);
 
+// Whether a part that ends at `end` runs to the end of a clip that lasts
+// `duration` (seconds): an end within a millisecond of it is the clip's.
+bool runs_to_the_end(double end, double duration);
+
 // Frames [first, end) holding the requested range at `fps` frames a
 // second, at least one frame.
 std::pair<std::uint64_t, std::uint64_t> frames_for(double requested_start, double requested_end, double fps);

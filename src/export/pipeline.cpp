@@ -34,16 +34,9 @@ namespace {
 
 constexpr double default_fps = 25.0;
 
-const json::Value& member(const json::Value& obj, std::string_view key) {
-  static const json::Value none;
-  if (!obj.is_object()) return none;
-  auto it = obj.find(key);
-  return it == obj.end() ? none : *it;
-}
-
 std::optional<std::size_t> first_video(const json::Value& streams) {
   for (std::size_t i = 0; i < streams.size(); ++i) {
-    const auto& type = member(streams[i], keys::codec_type);
+    const auto& type = field(streams[i], keys::codec_type);
     if (type.is_string() && type.get<std::string>() == "video") return i;
   }
   return std::nullopt;
@@ -51,16 +44,10 @@ std::optional<std::size_t> first_video(const json::Value& streams) {
 
 // ffprobe's "start_time" of the file: the time its first frame carries.
 double file_start_time(const json::Value& probe) {
-  const auto& start = member(member(probe, keys::format), keys::start_time);
+  const auto& start = field(field(probe, keys::format), keys::start_time);
   if (!start.is_string()) return 0;
   auto v = num::parse_f64(start.get<std::string>());
   return v && std::isfinite(*v) ? *v : 0;
-}
-
-std::optional<std::string> text_tag(const json::Value& probe, std::string_view key) {
-  const auto& tag = member(member(member(probe, keys::format), keys::tags), key);
-  if (!tag.is_string()) return std::nullopt;
-  return tag.get<std::string>();
 }
 
 double video_fps(const media::ClipInfo& clip) { return clip.video ? clip.video->fps : 0.0; }
@@ -96,7 +83,7 @@ Result<void> describe_source(Working& w) {
   if (!probe) return probe.failure();
   w.probe = std::move(*probe);
   w.clip = media::clip_from(w.source, w.probe, false);
-  const auto& streams = member(w.probe, keys::streams);
+  const auto& streams = field(w.probe, keys::streams);
   w.streams = streams.is_array() ? streams : json::Value::array();
   auto video = first_video(w.streams);
   if (!video) return fail(std::string(texts::no_video_track));
@@ -109,9 +96,9 @@ Result<void> describe_source(Working& w) {
 // A transport stream's positions address its own packets, not the
 // payload; broadcast streams repeat the header at every keyframe anyway.
 StartCheck start_check(const Working& w) {
-  const auto& codec = member(w.streams[w.video_index], keys::codec_name);
+  const auto& codec = field(w.streams[w.video_index], keys::codec_name);
   const bool mpeg_video = codec == "mpeg2video" || codec == "mpeg1video";
-  if (!mpeg_video || member(member(w.probe, keys::format), keys::format_name) == keys::transport_stream_format)
+  if (!mpeg_video || field(field(w.probe, keys::format), keys::format_name) == keys::transport_stream_format)
     return nullptr;
   return [source = w.source](const Packet& p) { return opens_a_sequence(source, p); };
 }
@@ -152,7 +139,7 @@ std::optional<double> pictures_moved(const Working& w, const std::vector<Packet>
 std::optional<std::pair<std::size_t, double>> pictures_over_before(const Working& w) {
   constexpr double slack = 0.0001;
   for (std::size_t i = 0; i < w.streams.size(); ++i) {
-    if (i == w.video_index || member(w.streams[i], keys::codec_type) != "video") continue;
+    if (i == w.video_index || field(w.streams[i], keys::codec_type) != "video") continue;
     const auto end = stream_end(w.streams[i]);
     if (end && *end - w.time_offset <= w.cut_start + slack) return std::pair{i + 1, *end - w.time_offset};
   }
@@ -224,7 +211,7 @@ CopyPlan copy_plan(const Working& w) {
     plan.timecode = timecode_text_at(w, w.cut_start);
     plan.timecode_from_tmcd = w.clip.timecode->tmcd_stream.has_value();
   }
-  plan.brand = text_tag(w.probe, keys::major_brand);
+  plan.brand = format_tag(w.probe, keys::major_brand);
   plan.packets_192 = has_192_byte_packets(w.source, w.extension);
   // An index that can't be read leaves the copy as it was; the restore
   // that reads it again says why.

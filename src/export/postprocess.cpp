@@ -72,7 +72,7 @@ mov::EmptyTracks data_past_the_cut(const Working& work) {
 
 Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, PartResult& result) {
   auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml, work.cut_end - work.cut_start,
-                                           data_past_the_cut(work));
+                                           data_past_the_cut(work), under_source_brand(work));
   if (!changes) return fail(fmt::format(texts::camera_metadata_not_kept, changes.error()));
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);
   // Samples past a source's edit are copied, as pictures shown before them
@@ -101,6 +101,11 @@ void set_timecode_texts(const Working& work, PartResult& result) {
 }
 
 }  // namespace
+
+bool under_source_brand(const Working& work) {
+  return !work.native && needs_quicktime_muxer(work.extension, work.streams) &&
+         format_tag(work.probe, keys::major_brand).has_value();
+}
 
 std::uint64_t file_size(const std::string& path) {
   struct stat st {};

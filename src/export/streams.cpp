@@ -15,6 +15,12 @@ const json::Value& field(const json::Value& object, std::string_view key) {
   return it == object.end() ? null_value : *it;
 }
 
+std::optional<std::string> format_tag(const json::Value& probe, std::string_view key) {
+  const auto& tag = field(field(field(probe, keys::format), keys::tags), key);
+  if (!tag.is_string()) return std::nullopt;
+  return tag.get<std::string>();
+}
+
 std::optional<double> number_text(const json::Value& v) {
   if (!v.is_string()) return std::nullopt;
   auto n = num::parse_f64(v.get<std::string>());

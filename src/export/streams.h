@@ -5,12 +5,16 @@
 #include "base/json.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace export_ {
 
 // The member, or null when the object lacks it or isn't an object.
 const json::Value& field(const json::Value& object, std::string_view key);
+
+// A text tag of the probed file's format ("major_brand"), or nothing.
+std::optional<std::string> format_tag(const json::Value& probe, std::string_view key);
 
 // A finite number written as text ("2.548333"); nothing otherwise.
 std::optional<double> number_text(const json::Value& v);

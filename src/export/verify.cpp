@@ -5,6 +5,7 @@
 #include "export/background.h"
 #include "export/check_stream.h"
 #include "export/copy.h"
+#include "export/cut_points.h"
 #include "export/keys.h"
 #include "export/native_proof.h"
 #include "export/postprocess.h"
@@ -246,6 +247,7 @@ Result<StreamsProved> check_streams(const Working& work, const Finishing& finish
         task.declared_start = number_text(field(part_streams[index], keys::start_time)).value_or(0);
       }
     }
+    task.to_the_end = runs_to_the_end(work.cut_end, work.clip.duration);
     task.warm_up_expected = std::find(compressed.begin(), compressed.end(), index) != compressed.end();
     const bool hashed = packets.all_hashed || (packets.part_hashes && packets.part_hashes->contains(index));
     const auto layout = sample_layout(source_streams[index]);
@@ -267,7 +269,8 @@ Result<StreamsProved> check_streams(const Working& work, const Finishing& finish
 
 Result<void> compare_camera_boxes(const Working& work, const Finishing& finishing, PartResult& result) {
   if (work.native || !is_quicktime_extension(work.extension)) return ok();
-  auto differences = mov::camera_boxes_differences(work.source, work.output, finishing.camera_xml);
+  auto differences =
+      mov::camera_boxes_differences(work.source, work.output, finishing.camera_xml, under_source_brand(work));
   if (!differences) return differences.failure();
   if (differences->empty()) {
     result.camera_data = true;
@@ -396,27 +399,58 @@ std::map<std::uint64_t, double> longest_packets(const PacketLists& lists) {
 // track that says it lasts longer ends in a frozen picture or silence in
 // software that trusts it. Each may end up to a picture later (a sound
 // track up to one of its packets), and a tick of the movie's time later.
+// A part that runs to its source's end may also say what the source says:
+// a track the source declares longer than itself (a phone's last sound
+// packet past its movie's end) lasts as much longer in the part, and the
+// movie as long as its longest such track.
 struct DeclaredEnds {
   double cut_end = 0;  // in the part's time
   double frame = 0;
   std::map<std::uint64_t, double> longest;  // by stream
   std::vector<std::string> kinds;           // by stream
+  std::map<std::uint64_t, double> source_beyond;  // by stream: how far the source's track says it lasts past its end
   std::optional<std::string> finding;
   std::optional<std::uint64_t> track;  // the stream of the finding, if it is one
 
-  void judge(const std::string& who, std::optional<std::uint64_t> stream, std::optional<double> says) {
-    constexpr double rounding = 0.001;
+  double allowed(std::optional<std::uint64_t> stream) const {
     double allowed = frame;
     if (stream && *stream < kinds.size() && kinds[*stream] == "Audio" && longest.contains(*stream))
-      allowed = longest[*stream];
-    if (!says || !(*says > cut_end + allowed + rounding)) return;
+      allowed = longest.at(*stream);
+    for (const auto& [index, beyond] : source_beyond)
+      if (!stream || index == *stream) allowed = std::fmax(allowed, beyond);
+    return allowed;
+  }
+
+  void judge(const std::string& who, std::optional<std::uint64_t> stream, std::optional<double> says) {
+    constexpr double rounding = 0.001;
+    if (!says || !(*says > cut_end + allowed(stream) + rounding)) return;
     finding = fmt::format(texts::lasts_past_cut, who, num::fixed(*says, 3), num::fixed(cut_end, 3));
     track = stream;
+  }
+
+  // The source's own `says` of stream j against its end, both in one measure.
+  void source_says(std::uint64_t j, std::optional<double> says, std::optional<double> end) {
+    if (!says || !end || !(*says > *end)) return;
+    source_beyond[j] = std::fmax(source_beyond[j], *says - *end);
   }
 };
 
 std::string track_name(const std::string& kind, std::uint64_t stream) {
   return fmt::format(texts::track_named, kind, stream + 1);
+}
+
+// How far each of the source's tracks says it lasts past the source's
+// end, as ffprobe reads it and as its QuickTime headers say: what a part
+// that runs to that end may say as well.
+Result<void> read_source_lengths(const Working& work, DeclaredEnds& ends) {
+  if (!runs_to_the_end(work.cut_end, work.clip.duration)) return ok();
+  for (std::size_t j = 0; j < work.streams.size(); ++j)
+    ends.source_says(j, stream_end(work.streams[j]), work.cut_end + work.time_offset);
+  if (work.native || !is_quicktime_extension(work.extension)) return ok();
+  auto declared = mov::declared_lengths(work.source);
+  if (!declared) return declared.failure();
+  for (std::size_t j = 0; j < declared->tracks.size(); ++j) ends.source_says(j, declared->tracks[j], declared->movie);
+  return ok();
 }
 
 Result<bool> check_declared_lengths(const Working& work, const json::Value& part_probe,
@@ -427,6 +461,7 @@ Result<bool> check_declared_lengths(const Working& work, const json::Value& part
   ends.frame = 1 / work.fps;
   ends.longest = longest;
   for (const auto& stream : part_streams) ends.kinds.push_back(stream_kind(stream));
+  if (auto read = read_source_lengths(work, ends); !read) return read.failure();
   // A transport stream declares no length; ffprobe estimates one.
   if (!is_transport_stream(part_probe)) {
     const auto& format = field(part_probe, keys::format);

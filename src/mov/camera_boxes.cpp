@@ -2,6 +2,7 @@
 
 #include "mov/camera_rules.h"
 #include "mov/fields.h"
+#include "mov/file_type.h"
 #include "mov/file.h"
 #include "mov/keys.h"
 #include "mov/texts.h"
@@ -353,8 +354,8 @@ bool end_tracks(std::vector<Node>& part, const std::vector<std::optional<double>
   return shortened;
 }
 
-// A movie-level box to put back, with the position of the source's first
-// box of its type (none: after all others).
+// A movie-level box to put back, with the position of the source's box
+// (none: after all others).
 struct Candidate {
   FourCC kind;
   std::optional<Node> box;
@@ -383,7 +384,11 @@ Result<Candidate> meta_candidate(const std::vector<Node>& source, const std::opt
   return c;
 }
 
-bool is_movie_box(const Node& n) { return n.kind == keys::udta || n.kind == keys::meta; }
+// A vendor's box of its own type (a Sony camera's recording metadata)
+// beside the tracks. Boxes that describe the source's own structure (its
+// fragments, its object descriptors) or pad it are not the part's.
+bool is_vendor_box(const Node& n) { return !n.raw && n.kind == keys::uuid; }
+bool is_movie_box(const Node& n) { return n.kind == keys::udta || n.kind == keys::meta || is_vendor_box(n); }
 
 std::vector<Node> movie_boxes(const std::vector<Node>& moov) {
   std::vector<Node> out;
@@ -391,13 +396,23 @@ std::vector<Node> movie_boxes(const std::vector<Node>& moov) {
   return out;
 }
 
-void note_movie_changes(const Candidate (&candidates)[2], const std::vector<Node>& before,
+bool holds(const std::vector<Node>& boxes, const Node& box) {
+  return std::find(boxes.begin(), boxes.end(), box) != boxes.end();
+}
+
+void note_movie_changes(const std::vector<Candidate>& candidates, const std::vector<Node>& before,
                         const std::vector<Node>& after, ChangeList& changes) {
   if (before == after) return;
   bool any = false;
   for (const auto& c : candidates) {
-    const Node* had = first_of(before, c.kind);
     const std::string type = kind_text(c.kind);
+    if (c.kind == keys::uuid) {
+      if (holds(before, *c.box)) continue;
+      changes.push_back(type);
+      any = true;
+      continue;
+    }
+    const Node* had = first_of(before, c.kind);
     if (c.box && (!had || !(*had == *c.box))) {
       changes.push_back(type);
       any = true;
@@ -406,17 +421,28 @@ void note_movie_changes(const Candidate (&candidates)[2], const std::vector<Node
       any = true;
     }
   }
+  // A vendor's box the source doesn't have.
+  for (const auto& n : before) {
+    if (!is_vendor_box(n) || holds(after, n)) continue;
+    note(changes, texts::movie_box_removed, kind_text(n.kind));
+    any = true;
+  }
   if (!any) changes.emplace_back(texts::box_order);
 }
 
+// The part's movie-level user data, metadata and vendor boxes become the
+// source's, after its tracks, in the source's order.
 Result<void> restore_movie_boxes(const std::vector<Node>& source, std::vector<Node>& part,
                                  const std::optional<CameraXmlSwap>& swap, ChangeList& changes) {
   auto meta = meta_candidate(source, swap);
   if (!meta) return meta.failure();
   Candidate udta{keys::udta, std::nullopt, position_of(source, keys::udta)};
   if (const Node* u = first_of(source, keys::udta)) udta.box = *u;
-  Candidate candidates[2] = {std::move(*meta), std::move(udta)};
-  if (candidates[1].position < candidates[0].position) std::swap(candidates[0], candidates[1]);
+  std::vector<Candidate> candidates = {std::move(*meta), std::move(udta)};
+  for (std::size_t i = 0; i < source.size(); ++i)
+    if (is_vendor_box(source[i])) candidates.push_back(Candidate{keys::uuid, source[i], i});
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.position < b.position; });
   const auto before = movie_boxes(part);
   std::erase_if(part, is_movie_box);
   for (const auto& c : candidates)
@@ -479,6 +505,18 @@ Result<void> index_ends_file(const std::string& part_path, const Moov& moov) {
   return ok();
 }
 
+// The part's new head where its file type box is not the source's.
+Result<std::optional<NewHead>> new_file_type(const std::string& source_path, const std::string& part_path, Moov& part) {
+  auto wanted = file_type_box(source_path);
+  if (!wanted) return wanted.failure();
+  auto have = file_type_box(part_path);
+  if (!have) return have.failure();
+  if (!*wanted || *wanted == *have) return std::optional<NewHead>();
+  auto head = head_with_file_type(part_path, **wanted, part.children, part.offset);
+  if (!head) return head.failure();
+  return std::optional<NewHead>(std::move(*head));
+}
+
 Result<ChangeList> apply_with_empty(const std::vector<Node>& source, std::vector<Node>& part,
                                     const std::optional<CameraXmlSwap>& swap, double sound_at_least,
                                     const EmptyTracks& empty) {
@@ -500,7 +538,7 @@ Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vect
 }
 
 Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
-                                            const std::optional<CameraXmlSwap>& swap) {
+                                            const std::optional<CameraXmlSwap>& swap, bool source_file_type) {
   auto both = load_both(source_path, part_path);
   if (!both) return both.failure();
   auto changes = apply_camera_boxes(both->source.children, both->part.children, swap);
@@ -514,12 +552,18 @@ Result<ChangeList> camera_boxes_differences(const std::string& source_path, cons
   auto extras = load_extras(source_path, part_path, true);
   if (!extras) return extras.failure();
   for (const auto& type : missing_boxes(extras->source, extras->part)) note(*changes, texts::top_level_box, type);
+  if (!source_file_type) return changes;
+  auto wanted = file_type_box(source_path);
+  if (!wanted) return wanted.failure();
+  auto have = file_type_box(part_path);
+  if (!have) return have.failure();
+  if (*wanted && *wanted != *have) changes->emplace_back(texts::file_type);
   return changes;
 }
 
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
                                         const std::optional<CameraXmlSwap>& swap, double sound_at_least,
-                                        const EmptyTracks& empty) {
+                                        const EmptyTracks& empty, bool source_file_type) {
   auto both = load_both(source_path, part_path);
   if (!both) return both.failure();
   if (auto at_end = index_ends_file(part_path, both->part); !at_end) return at_end.failure();
@@ -528,12 +572,21 @@ Result<ChangeList> restore_camera_boxes(const std::string& source_path, const st
   auto extras = load_extras(source_path, part_path, false);
   if (!extras) return extras.failure();
   if (!missing_boxes(extras->source, extras->part).empty()) changes->emplace_back(texts::top_level_boxes);
+  auto head = source_file_type ? new_file_type(source_path, part_path, both->part) : std::optional<NewHead>();
+  if (!head) return head.failure();
+  if (*head) changes->emplace_back(texts::file_type);
   if (changes->empty()) return changes;
-  std::string tail;
+  std::string tail = *head ? (*head)->moved : std::string();
   write_nodes({Node{keys::moov, {}, std::move(both->part.children), false}}, tail);
   for (const auto& box : extras->source) tail += box;
   auto w = replace_tail(part_path, both->part.offset, tail);
   if (!w) return w.failure();
+  // The head last: the media box's new header covers the bytes of the
+  // chunks moved, whose copies the new end already holds.
+  if (*head) {
+    auto h = write_in_place(part_path, 0, (*head)->head);
+    if (!h) return h.failure();
+  }
   return changes;
 }
 
@@ -557,14 +610,8 @@ Result<bool> end_tracks_at(const std::string& part_path, const std::vector<std::
   }
   // Only numbers of fixed width changed: the box keeps its size and is
   // written where it lies, whatever follows it.
-  auto f = open_for_update(part_path);
-  if (!f) return f.failure();
-  auto w = write_at(f->fd, moov->offset, box);
+  auto w = write_in_place(part_path, moov->offset, box);
   if (!w) return w.failure();
-  auto s = sync_data(f->fd);
-  if (!s) return s.failure();
-  auto c = close_file(*f);
-  if (!c) return c.failure();
   return true;
 }
 

@@ -37,17 +37,18 @@ Result<ChangeList> apply_camera_boxes(const std::vector<Node>& source, std::vect
 using EmptyTracks = std::vector<std::size_t>;
 
 // Rewrites the part file's index box (which must end the file) and appends
-// the source's extra top-level boxes. An empty list: the file was not
-// opened for writing.
+// the source's extra top-level boxes. With `source_file_type` (a part
+// written under its source's brand), the part's file type box becomes the
+// source's too. An empty list: the file was not opened for writing.
 Result<ChangeList> restore_camera_boxes(const std::string& source_path, const std::string& part_path,
                                         const std::optional<CameraXmlSwap>& swap, double sound_at_least = 0,
-                                        const EmptyTracks& empty = {});
+                                        const EmptyTracks& empty = {}, bool source_file_type = false);
 
 // What a restore would still change of the camera boxes; empty when the
 // part carries the source's. How the sound and timecode end against the
 // picture is not compared. Never writes.
 Result<ChangeList> camera_boxes_differences(const std::string& source_path, const std::string& part_path,
-                                            const std::optional<CameraXmlSwap>& swap);
+                                            const std::optional<CameraXmlSwap>& swap, bool source_file_type = false);
 
 // Ends each track of a stream-copied part no later than `ends`, by track
 // in file order, seconds of the part's own time or nothing. A track whose

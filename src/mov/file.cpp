@@ -62,6 +62,16 @@ Result<void> sync_data(int fd) {
   return ok();
 }
 
+Result<void> write_in_place(const std::string& path, std::uint64_t pos, const std::string& bytes) {
+  auto f = open_for_update(path);
+  if (!f) return f.failure();
+  auto w = write_at(f->fd, pos, bytes);
+  if (!w) return w;
+  auto s = sync_data(f->fd);
+  if (!s) return s;
+  return close_file(*f);
+}
+
 Result<void> close_file(files::Handle& f) {
   int fd = f.fd;
   f.fd = -1;

@@ -25,6 +25,9 @@ Result<void> sync_data(int fd);
 // write, so a full disk fails with the file untouched; should a write fail
 // later all the same, the old end is put back as far as the system allows.
 Result<void> replace_tail(const std::string& path, std::uint64_t offset, const std::string& tail);
+// Writes `bytes` over the file's own at `pos`, flushed to the storage
+// device; the file keeps its size where they fit inside it.
+Result<void> write_in_place(const std::string& path, std::uint64_t pos, const std::string& bytes);
 // Closes now and reports the system's message of a failed close.
 Result<void> close_file(files::Handle& f);
 

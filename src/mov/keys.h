@@ -49,6 +49,7 @@ inline constexpr FourCC tapt = fourcc("tapt");
 inline constexpr FourCC tref = fourcc("tref");
 inline constexpr FourCC udta = fourcc("udta");
 inline constexpr FourCC meta = fourcc("meta");
+inline constexpr FourCC uuid = fourcc("uuid");  // a vendor's box, named by the 16 bytes that follow
 inline constexpr FourCC elst = fourcc("elst");
 inline constexpr FourCC mdhd = fourcc("mdhd");
 inline constexpr FourCC hdlr = fourcc("hdlr");

@@ -18,6 +18,8 @@ inline constexpr std::string_view track_count_differs = "The part has {} tracks,
 inline constexpr std::string_view track_kind_differs = "Track {} is of a different kind in the part";
 inline constexpr std::string_view camera_xml_not_found = "The camera XML was not found in the camera's metadata";
 inline constexpr std::string_view moov_not_at_end = "The part's index box is not at the end of the file";
+inline constexpr std::string_view head_layout_unknown =
+    "The part's file type can't be set: its media data doesn't follow its file type box as written";
 
 // Change list entries; {} is a track's handler text unless noted.
 inline constexpr std::string_view sample_description = "{} sample description";
@@ -35,9 +37,10 @@ inline constexpr std::string_view track_reference = "{} track reference";
 inline constexpr std::string_view empty_track = "{} track kept without samples";
 inline constexpr std::string_view sound_end_trimmed = "sound end trimmed to the picture";
 inline constexpr std::string_view timecode_end_trimmed = "timecode end trimmed to the picture";
-inline constexpr std::string_view movie_box_removed = "{} removed";  // {}: "meta" or "udta"
+inline constexpr std::string_view movie_box_removed = "{} removed";  // {}: "meta", "udta" or "uuid"
 inline constexpr std::string_view box_order = "box order";
 inline constexpr std::string_view top_level_boxes = "top-level boxes";
 inline constexpr std::string_view top_level_box = "top-level box {}";  // {}: the box type
+inline constexpr std::string_view file_type = "file type";  // brands or minor version
 
 }  // namespace mov::texts

@@ -147,6 +147,35 @@ std::string edit_sound_of(const std::filesystem::path& file, const SoundEdit& e)
   return edit_moov(file, [&](Box& m) { return edit_sound(m, e); });
 }
 
+// Edits the top-level boxes of a QuickTime file whose media box comes
+// before its index box, so no sample moves.
+std::string edit_top_level(const std::filesystem::path& file, const std::function<std::string(std::vector<Box>&)>& edit) {
+  auto top = fx::parse_boxes(support::read_file(file));
+  if (!top) return "the part's boxes can't be read";
+  if (auto problem = edit(*top); !problem.empty()) return problem;
+  support::write_file(file, fx::write_boxes(*top));
+  return "";
+}
+
+// Every vendor box beside the tracks of the index box, removed.
+std::string drop_moov_uuids(std::vector<Box>& top) {
+  for (auto& b : top) {
+    if (b.type != "moov") continue;
+    const auto before = b.children.size();
+    std::erase_if(b.children, [](const Box& c) { return c.type == "uuid"; });
+    return before == b.children.size() ? "no uuid box in the index box" : "";
+  }
+  return "no index box";
+}
+
+// The last compatible brand of the file type box, another of the same size.
+std::string change_brands(std::vector<Box>& top) {
+  if (top.empty() || top.front().type != "ftyp" || top.front().body.size() < 12) return "no file type box first";
+  auto& body = top.front().body;
+  body.replace(body.size() - 4, 4, body.substr(body.size() - 4) == "isom" ? "mp41" : "isom");
+  return "";
+}
+
 std::string flip_middle_byte(const std::filesystem::path& file) {
   auto bytes = support::read_file(file);
   bytes[bytes.size() / 2] ^= 0x01;
@@ -254,6 +283,8 @@ std::string alter(const std::string& name, const std::filesystem::path& file) {
       {"sound_track_lasts_twice", [&] { return edit_moov(file, [](Box& m) { return double_length(m, "soun"); }); }},
       {"ctts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "ctts"); }); }},
       {"stts_swap", [&] { return edit_moov(file, [](Box& m) { return swap_neighbours(m, "stts"); }); }},
+      {"moov_uuid_dropped", [&] { return edit_top_level(file, drop_moov_uuids); }},
+      {"brands_changed", [&] { return edit_top_level(file, change_brands); }},
       {"byte_flipped", [&] { return flip_middle_byte(file); }},
       {"sound_byte_flipped", [&] { return flip_sound_byte(file); }},
       {"sound_blocks_swapped", [&] { return swap_sound_blocks(file); }},

@@ -17,6 +17,8 @@ namespace testing_export {
 //   sound_track_lasts_twice  the sound track header's length doubled
 //   ctts_swap              two neighbouring composition offsets of the picture swapped
 //   stts_swap              two neighbouring frame durations of the picture swapped
+//   moov_uuid_dropped      every "uuid" box inside the index box removed
+//   brands_changed         the file type box's last compatible brand replaced
 //   byte_flipped           one byte in the middle of the media data
 //   sound_byte_flipped     one byte in the middle of the sound's middle packet
 //   sound_blocks_swapped   two neighbouring sound packets of one size swapped

@@ -84,6 +84,7 @@ TEST(StreamCheck, JudgesTheRun) {
     bool first_key = true;
     Outcome want;
     std::vector<std::size_t> source_hides = {};  // source packets flagged to be skipped
+    bool to_the_end = false;                     // the cut runs to the source's end
   };
   const double at10 = 10 * frame, at13 = 13 * frame, at14 = 14 * frame;
   const Case cases[] = {
@@ -112,6 +113,12 @@ TEST(StreamCheck, JudgesTheRun) {
       // The source hides its packet 12 past its edit, within the cut.
       {"a picture the source hides, shown", "Video", 10, 3, at10, at13, false, {}, true,
        {true, false, "1 frame(s) beyond the cut end"}, {12}},
+      // The source shows a picture after the end it says it has (a phone's
+      // last one): a cut to that end holds it.
+      {"a cut to the end holds the source's pictures past it", "Video", 10, 4, at10, at13, false, {}, true,
+       {true, true, std::nullopt}, {}, true},
+      {"a hidden picture is beyond a cut to the end", "Video", 10, 4, at10, at13, false, {}, true,
+       {true, false, "1 frame(s) beyond the cut end"}, {13}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,6 +128,7 @@ TEST(StreamCheck, JudgesTheRun) {
     f.task.cut_start = c.cut_start;
     f.task.cut_end = c.cut_end;
     f.task.warm_up_expected = c.warm_up;
+    f.task.to_the_end = c.to_the_end;
     for (auto k : c.discard) f.task.part_packets[k].discard = true;
     for (auto j : c.source_hides) f.task.source_packets[j].discard = true;
     f.task.part_packets[0].key = c.first_key;

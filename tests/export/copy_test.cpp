@@ -42,8 +42,11 @@ TEST(ExportCopy, ArgumentLists) {
   const std::string copy = "-copy_unknown -c copy -map_metadata 0";
   const std::string reach = " -max_interleave_delta 100000";  // QuickTime parts only
   const std::string queue = " -thread_queue_size 4 ";           // each input of a source read twice
-  // A QuickTime data track, or stills after the first video, start with the part.
-  const std::string carried = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION\\,1)";
+  // A QuickTime data track, or stills after the first video, start with
+  // the part, each sample ending where it ends in the source.
+  const std::string carried = "setts=pts=max(PTS\\,0):dts=max(DTS\\,0):duration=max(DURATION+min(PTS\\,0)\\,1)";
+  // A data track that lasts into the part leaves out the samples that end before it.
+  const std::string ended_before = "noise=drop=lte(pts+duration\\,0)*gt(duration\\,0)";
   const std::string data_start = " -bsf:d:0 " + carried;
   const auto two_videos = streams_of({{"video", "h264"}, {"video", "mjpeg"}});
   auto tmcd_and_data = streams_of({{"video", "h264"}, {"data", nullptr}, {"data", nullptr}});
@@ -171,6 +174,18 @@ TEST(ExportCopy, ArgumentLists) {
        head + "-i /in/src.mp4 -t 3.999900 -map 0 " + copy + " -bsf:v noise=drop=gte(pts*tb\\,3.999900)" +
            " -bsf:v:1 noise=drop=gte(pts*tb\\,3.999900)," + carried + reach +
            " -y /out/part.mp4"},
+      // A camera's data of a sample a frame, which lasts into the part: the
+      // samples of the pictures decoded before the part's first are left out.
+      {"data that lasts into the part",
+       with(plan(12.5, 14.5, 20, three, "mov"),
+            [](CopyPlan& p) {
+              p.streams[2]["start_time"] = "0.000000";
+              p.streams[2]["duration"] = "20.000000";
+            }),
+       head + "-ss 12.500000" + queue + "-i /in/src.mov -ss 12.400000" + queue +
+           "-itsoffset -0.100000 -i /in/src.mov -t 1.999900 " + "-map 0:0 -map 1:1 -map 0:2 " + copy +
+           " -bsf:v noise=drop=gte(pts*tb\\,1.999900) -bsf:d:0 " + ended_before + "," + carried + reach +
+           " -y /out/part.mov"},
       // A camera's timecode track keeps its time; other data starts with the part.
       {"timecode and data", plan(0, 10, 10, tmcd_and_data, "mov"),
        head + "-i /in/src.mov -t 11.000000 -map 0 " + copy + " -bsf:d:1 " + carried + reach + " -y /out/part.mov"},

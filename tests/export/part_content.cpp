@@ -136,17 +136,26 @@ Shown shown_of(const fs::path& file) {
   return shown;
 }
 
+// ffprobe's format duration of a file.
+double duration_of(const fs::path& file) { return number(probed(file, "v:0", "format=duration")); }
+
+// Whether a cut runs to the end of the source, as it says its length.
+bool runs_to_the_end(const fs::path& source, double cut_end) { return cut_end >= duration_of(source) - 0.001; }
+
 // Empty when the part shows a run of the source's pictures that holds
 // every picture of the cut and ends with the cut's last one (pictures
 // before the cut start may come along where no edit list hides a
-// keyframe's leading pictures: they must be the source's own).
-std::string shows_the_cut(const Shown& source, const std::vector<Picture>& got, double cut_start, double cut_end) {
+// keyframe's leading pictures: they must be the source's own). A cut to
+// the source's end holds every picture the source shows, also one it
+// shows after the end it says it has.
+std::string shows_the_cut(const Shown& source, const std::vector<Picture>& got, double cut_start, double cut_end,
+                          bool to_the_end) {
   constexpr double slack = 0.0005;
   const auto& all = source.pictures;
   const auto& times = source.times;
   std::vector<std::size_t> inside;
   for (std::size_t i = 0; i < times.size(); ++i)
-    if (times[i] >= cut_start - slack && times[i] < cut_end - slack) inside.push_back(i);
+    if (times[i] >= cut_start - slack && (to_the_end || times[i] < cut_end - slack)) inside.push_back(i);
   if (inside.empty()) return "the source shows no picture in the cut";
   const auto last = static_cast<long>(inside.back());
   const long first = last + 1 - static_cast<long>(got.size());
@@ -160,11 +169,26 @@ std::string shows_the_cut(const Shown& source, const std::vector<Picture>& got, 
   return "";
 }
 
-// ffprobe's format duration of a file.
-double duration_of(const fs::path& file) { return number(probed(file, "v:0", "format=duration")); }
+// How much longer than the file itself its longest stream says it lasts
+// (a phone's last sound packet past its movie's end), or 0.
+double longest_stream_beyond(const fs::path& file) {
+  std::string out;
+  support::run({support::ffprobe().string(), "-v", "error", "-show_entries", "stream=start_time,duration", "-of",
+                "csv=p=0", file.string()},
+               &out);
+  const double end = format_start(file) + duration_of(file);
+  double beyond = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto f = fields_of(line, ',');
+    if (f.size() >= 2) beyond = std::fmax(beyond, number(f[0]) + number(f[1]) - end);
+  }
+  return beyond;
+}
 
 // Empty when the part says it lasts until the cut's end, within a frame
-// (ffprobe's format duration: what a player trusts).
+// (ffprobe's format duration: what a player trusts). A part to the
+// source's end may say what the source's tracks say: as much longer.
 std::string says_its_length(const fs::path& source, const Shown& source_shown, const fs::path& part,
                             const std::vector<Picture>& shown, double cut_start, double cut_end) {
   constexpr double rounding = 0.001;  // a tick of a movie's time scale
@@ -184,6 +208,8 @@ std::string says_its_length(const fs::path& source, const Shown& source_shown, c
     if (all[i].hash == shown.front().hash) length = cut_end - times[i] + (shown.front().time - part_start);
   const double says = duration_of(part);
   if (std::fabs(says - length) <= frame + rounding) return "";
+  if (runs_to_the_end(source, cut_end) && says >= length && says <= length + longest_stream_beyond(source) + rounding)
+    return "";
   std::ostringstream why;
   why << "the part says it lasts " << says << " s, its cut " << length << " s";
   return why.str();
@@ -267,7 +293,8 @@ std::string hears_the_cut(const fs::path& source, const Shown& source_shown, con
 
 std::string summary(const export_::PartResult& r) { return json::dump(export_::to_json(r)); }
 
-void expect_parts_right(const fs::path& source, const std::vector<Range>& ranges, int sound_streams) {
+void expect_parts_right(const fs::path& source, const std::vector<Range>& ranges, int sound_streams,
+                        const PartCheck& also) {
   const Shown source_shown = shown_of(source);
   for (const auto& range : ranges) {
     SCOPED_TRACE(range.name);
@@ -277,19 +304,23 @@ void expect_parts_right(const fs::path& source, const std::vector<Range>& ranges
     ASSERT_TRUE(r.ok) << summary(r);
     ASSERT_TRUE(r.output);
     const auto part_pictures = decoded_pictures(*r.output);
-    EXPECT_EQ(shows_the_cut(source_shown, part_pictures, r.cut_start, r.cut_end), "") << summary(r);
+    EXPECT_EQ(shows_the_cut(source_shown, part_pictures, r.cut_start, r.cut_end, runs_to_the_end(source, r.cut_end)),
+              "")
+        << summary(r);
     EXPECT_EQ(hears_the_cut(source, source_shown, *r.output, part_pictures, r.cut_start, r.cut_end, sound_streams),
               "")
         << summary(r);
     EXPECT_EQ(says_its_length(source, source_shown, *r.output, part_pictures, r.cut_start, r.cut_end), "")
         << summary(r);
+    if (also) also(*r.output);
   }
 }
 
-void expect_three_parts_right(const fs::path& source, int sound_streams) {
+void expect_three_parts_right(const fs::path& source, int sound_streams, const PartCheck& also) {
   const double d = duration_of(source);
   ASSERT_GT(d, 0);
-  expect_parts_right(source, {{"start", 0, d / 3}, {"middle", d / 3, 2 * d / 3}, {"end", d / 2, d}}, sound_streams);
+  expect_parts_right(source, {{"start", 0, d / 3}, {"middle", d / 3, 2 * d / 3}, {"end", d / 2, d}}, sound_streams,
+                     also);
 }
 
 void expect_short_parts_right(const fs::path& source, double length) {

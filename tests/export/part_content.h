@@ -7,6 +7,7 @@
 #include "export/records.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,13 +22,18 @@ struct Range {
   double in, out;
 };
 
+// What a test asks of each part besides (its file, while it exists).
+using PartCheck = std::function<void(const std::filesystem::path& part)>;
+
 // Each part is kept, shows exactly the source's pictures of its cut, says
 // it lasts as long, and its first `sound_streams` uncompressed sound
 // streams play exactly the source's sound of the cut.
-void expect_parts_right(const std::filesystem::path& source, const std::vector<Range>& ranges, int sound_streams = 0);
+void expect_parts_right(const std::filesystem::path& source, const std::vector<Range>& ranges, int sound_streams = 0,
+                        const PartCheck& also = nullptr);
 
 // The start, the middle and the end of the clip.
-void expect_three_parts_right(const std::filesystem::path& source, int sound_streams = 0);
+void expect_three_parts_right(const std::filesystem::path& source, int sound_streams = 0,
+                              const PartCheck& also = nullptr);
 
 // Parts of `length` seconds, less than a fifth of the clip, at its start,
 // its middle and its end. A camera's data sample may last the whole clip:

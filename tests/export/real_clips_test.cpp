@@ -9,6 +9,7 @@
 // ../shared/media. Every part, from the start, from the middle and to the
 // end, is kept and decodes to exactly the source's pictures of its cut;
 // so are parts shorter than a fifth of a clip whose data lasts the clip.
+#include "alterations.h"
 #include "export/run.h"
 #include "helpers.h"
 #include "part_content.h"
@@ -24,6 +25,7 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -88,6 +90,48 @@ bool set_durations(fx::Box& moov, fx::Box& trak, std::uint32_t length) {
 // The sample description entry of a track's first description.
 fx::Box* description_of(fx::Box& trak) { return fx::box_at(trak, {"mdia", "minf", "stbl", "stsd"}); }
 
+// The durations of a track's samples, one a sample, from its "stts".
+std::vector<std::uint32_t> sample_durations(fx::Box& trak) {
+  std::vector<std::uint32_t> durations;
+  fx::Box* stts = fx::box_at(trak, {"mdia", "minf", "stbl", "stts"});
+  if (!stts || stts->body.size() < 8) return durations;
+  const std::uint32_t runs = fx::get_u32(stts->body, 4);
+  for (std::uint32_t r = 0; r < runs && stts->body.size() >= 16 + 8 * std::size_t{r}; ++r)
+    durations.insert(durations.end(), fx::get_u32(stts->body, 8 + 8 * r), fx::get_u32(stts->body, 12 + 8 * r));
+  return durations;
+}
+
+// A track's samples given these durations (one run each), its media the
+// length `media` (nothing: their sum), and its track header `length` in
+// the movie's time scale. No edit list: the track shows its media as it is.
+bool lay_out_samples(fx::Box& trak, const std::vector<std::uint32_t>& durations, std::optional<std::uint32_t> media,
+                     std::uint32_t length) {
+  fx::Box* stts = fx::box_at(trak, {"mdia", "minf", "stbl", "stts"});
+  fx::Box* mdhd = fx::box_at(trak, {"mdia", "mdhd"});
+  fx::Box* tkhd = fx::child_box(trak, "tkhd");
+  if (!stts || !mdhd || !tkhd || mdhd->body[0] != 0 || tkhd->body[0] != 0) return false;
+  std::string runs;
+  std::uint32_t sum = 0;
+  for (auto d : durations) {
+    runs += fx::u32(1) + fx::u32(d);
+    sum += d;
+  }
+  stts->body = fx::u32(0) + fx::u32(static_cast<std::uint32_t>(durations.size())) + runs;
+  fx::put_u32_at(mdhd->body, 16, media.value_or(sum));
+  fx::put_u32_at(tkhd->body, 20, length);
+  std::erase_if(trak.children, [](const fx::Box& b) { return b.type == "edts"; });
+  return true;
+}
+
+// The movie's time scale and length.
+bool set_movie_time(fx::Box& moov, std::uint32_t scale, std::uint32_t length) {
+  fx::Box* mvhd = fx::child_box(moov, "mvhd");
+  if (!mvhd || mvhd->body[0] != 0) return false;
+  fx::put_u32_at(mvhd->body, 12, scale);
+  fx::put_u32_at(mvhd->body, 16, length);
+  return true;
+}
+
 const std::vector<std::string> b_frames = {"-c:v", "libx264", "-preset", "ultrafast", "-g", "30", "-bf", "2"};
 
 
@@ -96,6 +140,57 @@ std::vector<std::string> picture(const std::string& rate, double seconds) {
 }
 std::vector<std::string> tone(double seconds, int rate = 48000) {
   return {"-f", "lavfi", "-i", "sine=sample_rate=" + std::to_string(rate) + ":duration=" + std::to_string(seconds)};
+}
+
+// A phone's MP4 (brand 3gp5, no edit lists): H.264 at 60 frames a second
+// with keyframes at 0 and 1.0 s, AAC at 48 kHz whose last packet starts at
+// 1.3013 s, past the movie's end. The movie and the picture say 1.300 s,
+// the sound track 1.322 s.
+bool sound_declared_past_the_movie(const fs::path& p) {
+  return make_clip_at(p, joined({picture("60", 1.3), tone(1.3),
+                                 {"-c:v", "libx264", "-preset", "ultrafast", "-g", "60", "-keyint_min", "60",
+                                  "-sc_threshold", "0", "-bf", "0", "-c:a", "aac", "-brand", "3gp5"}})) &&
+         edit_index(p, [](fx::Box& moov) {
+           auto video = tracks_of(moov, "vide");
+           auto sound = tracks_of(moov, "soun");
+           if (video.size() != 1 || sound.size() != 1) return false;
+           const auto pictures = sample_durations(*video.front());
+           const std::vector<std::uint32_t> packets(sample_durations(*sound.front()).size(), 1024);
+           return set_movie_time(moov, 1000, 1300) && lay_out_samples(*video.front(), pictures, std::nullopt, 1300) &&
+                  lay_out_samples(*sound.front(), packets, std::nullopt, 1322);
+         });
+}
+
+// A Google phone's clip: its picture track's media (at 1/90000) stops where
+// its last picture (8.3 ms long) begins, and the movie (at 1/10000) says
+// it ends a few microseconds before that picture starts; no edit lists.
+// With a second picture track of two stills, as a "top shot" clip has.
+bool last_picture_past_the_movie_end(const fs::path& p, bool stills) {
+  std::vector<std::string> args = picture("30", 1.8);
+  if (stills) args = joined({args, {"-f", "lavfi", "-i", "testsrc=size=160x120:rate=1:duration=2"}});
+  args = joined({args, {"-map", "0:v", "-c:v", "libx264", "-preset", "ultrafast", "-g", "15", "-bf", "0",
+                        "-video_track_timescale", "90000"}});
+  if (stills) args = joined({args, {"-map", "1:v", "-c:v:1", "mjpeg"}});
+  return make_clip_at(p, args) && edit_index(p, [stills](fx::Box& moov) {
+           auto video = tracks_of(moov, "vide");
+           if (video.size() != (stills ? 2u : 1u)) return false;
+           auto pictures = sample_durations(*video[0]);
+           if (pictures.size() < 2) return false;
+           pictures.back() = 750;
+           std::uint32_t last_start = 0;
+           for (std::size_t k = 0; k + 1 < pictures.size(); ++k) last_start += pictures[k];
+           const auto movie = static_cast<std::uint32_t>(std::uint64_t{last_start} * 10000 / 90000);
+           if (!set_movie_time(moov, 10000, movie) || !lay_out_samples(*video[0], pictures, last_start, movie))
+             return false;
+           if (!stills) return true;
+           // Two stills, the second shown until the pictures' media ends.
+           auto still = sample_durations(*video[1]);
+           fx::Box* mdhd = fx::box_at(*video[1], {"mdia", "mdhd"});
+           if (still.size() != 2 || !mdhd) return false;
+           const std::uint32_t scale = fx::get_u32(mdhd->body, 12);
+           still.back() = static_cast<std::uint32_t>(std::uint64_t{last_start} * scale / 90000) - still.front();
+           return lay_out_samples(*video[1], still, std::nullopt, movie);
+         });
 }
 
 struct Kind {
@@ -233,6 +328,15 @@ INSTANTIATE_TEST_SUITE_P(
              }},
         // A camera's data track of one sample that spans the whole clip.
         Kind{"one_data_sample_spanning_the_clip", "data.mov", one_data_sample_spanning_the_clip},
+        // A phone's sound track that says it lasts longer than its movie:
+        // a part to the end says what the source says.
+        Kind{"sound_declared_past_the_movie", "phone.mp4", sound_declared_past_the_movie},
+        // A phone's last picture a few microseconds past its movie's end:
+        // a part to the end holds it, as the clip does.
+        Kind{"last_picture_past_the_movie_end", "PXL_0001.mp4",
+             [](const fs::path& p) { return last_picture_past_the_movie_end(p, false); }},
+        Kind{"last_picture_past_the_movie_end_beside_stills", "PXL_0002.mp4",
+             [](const fs::path& p) { return last_picture_past_the_movie_end(p, true); }},
         // A variable frame rate that drops the picture before each
         // keyframe: a part's last picture is shown until the cut's end,
         // longer than the part's track holds it, and the cut's sound stays.
@@ -292,6 +396,28 @@ INSTANTIATE_TEST_SUITE_P(
                                        "1", "-b:v", "30M", "-c:a", "pcm_s16le"}}));
              }}),
     [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
+
+// A part to the end of a clip whose sound says it lasts past the movie
+// may say what the clip says, and no more: a movie or a sound track that
+// says it lasts twice as long still fails.
+TEST(CameraKind, APartToTheEndSaysNoMoreThanItsClip) {
+  support::TempDir dir;
+  const auto source = dir / "phone.mp4";
+  ASSERT_TRUE(sound_declared_past_the_movie(source));
+  const struct {
+    const char* alteration;
+    const char* finding;
+  } cases[] = {{"movie_lasts_twice", "The part says it lasts 2.6"},
+               {"sound_track_lasts_twice", "Audio track 2 says it lasts 2.6"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alteration);
+    auto [r, problem] = testing_export::export_altered(source, 0.5, 1.3, dir / c.alteration, c.alteration);
+    ASSERT_EQ(problem, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.deleted);
+    EXPECT_NE(summary(r).find(c.finding), std::string::npos) << summary(r);
+  }
+}
 
 // Parts of a second from clips whose data track lasts the whole clip.
 class ShortPartKind : public ::testing::TestWithParam<Kind> {};
@@ -481,14 +607,16 @@ INSTANTIATE_TEST_SUITE_P(Files, SharedMediaShortPart, ::testing::Values("gopro_m
 // Parts of real phone clips that need more than the three above: the end
 // of a clip whose edit hides its last picture, from a keyframe that lies
 // between the movie's ticks; a Live Photo's parts with and without the
-// marker of the still picture's time.
+// marker of the still picture's time; a motion photo's parts with its
+// still, and to its end, where its last picture starts as its movie ends.
 TEST(SharedMediaClip, PhonePartsAreKeptAndShowTheirCut) {
   const struct {
     const char* file;
     std::vector<testing_export::Range> ranges;
   } cases[] = {{"samsung_super_slow_motion.mp4", {{"from 12 s to the end", 12, 14.5}, {"its last 0.6 s", 13.9, 14.5}}},
                {"iphone13pro_live_photo.mov", {{"with the marker", 1.2, 1.9}, {"before the marker", 0.2, 0.8}}},
-               {"pixel_motion_photo.mp4", {{"with the still", 0, 0.7}, {"to the still's end", 0.3, 0.9}}}};
+               {"pixel_motion_photo.mp4",
+                {{"with the still", 0, 0.7}, {"to the still's end", 0.3, 0.9}, {"to the clip's end", 0.2, 2.2}}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto source = support::shared_media(c.file);

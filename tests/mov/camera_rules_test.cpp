@@ -337,6 +337,9 @@ TEST(CameraRules, SoundIsNotEndedBeforeTheCut) {
 TEST(CameraRules, MovieUserDataAndMetadata) {
   const Node meta = leaf("meta", "camera meta"), udta = leaf("udta", "camera udta");
   const Node mvhd = leaf("mvhd", "m");
+  // A camera's vendor boxes beside the tracks (Sony's recording metadata).
+  const Node usmt = leaf("uuid", "USMT recording"), prof = leaf("uuid", "PROF profile");
+  const Node iods = leaf("iods", "the source's own"), free_box = leaf("free", "");
   struct Case {
     const char* name;
     Nodes source, part;
@@ -352,6 +355,13 @@ TEST(CameraRules, MovieUserDataAndMetadata) {
       // The same boxes of those types in the same order: no text, though the box moved.
       {"moved to the end", {mvhd, udta}, {udta, mvhd}, {}, {mvhd, udta}},
       {"already the same", {mvhd, meta, udta}, {mvhd, meta, udta}, {}, {mvhd, meta, udta}},
+      // Vendor boxes come back in the source's order among the others;
+      // padding and the source's own object descriptors don't.
+      {"vendor boxes added", {mvhd, usmt, udta, prof}, {mvhd}, {"uuid", "udta", "uuid"}, {mvhd, usmt, udta, prof}},
+      {"one vendor box of two missing", {mvhd, usmt, prof}, {mvhd, prof}, {"uuid"}, {mvhd, usmt, prof}},
+      {"vendor boxes reordered", {mvhd, usmt, prof}, {mvhd, prof, usmt}, {"box order"}, {mvhd, usmt, prof}},
+      {"a vendor box the source lacks", {mvhd}, {mvhd, prof}, {"uuid removed"}, {mvhd}},
+      {"not padding nor descriptors", {mvhd, iods, usmt, free_box}, {mvhd}, {"uuid"}, {mvhd, usmt}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
