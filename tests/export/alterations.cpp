@@ -7,6 +7,8 @@
 #include "export/run.h"
 #include "export/state.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <map>
@@ -313,6 +315,20 @@ AlteredExport export_altered(const std::filesystem::path& source, double in, dou
   altered.result =
       export_::export_part(alter_on_verify, export_::PartJob{"p", source.string(), in, out, ""}, out_dir.string(), 0);
   return altered;
+}
+
+void expect_altered_parts_fail(const std::filesystem::path& source, double in, double out,
+                               const std::vector<ExpectedFinding>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.alteration);
+    support::TempDir out_dir;
+    auto [r, problem] = export_altered(source, in, out, out_dir.path, c.alteration);
+    ASSERT_EQ(problem, "");
+    EXPECT_FALSE(r.ok);
+    EXPECT_TRUE(r.deleted);
+    const std::string said = json::dump(export_::to_json(r));
+    EXPECT_NE(said.find(c.finding), std::string::npos) << said;
+  }
 }
 
 }  // namespace testing_export

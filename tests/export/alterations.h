@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace testing_export {
 
@@ -43,5 +44,14 @@ struct AlteredExport {
 };
 AlteredExport export_altered(const std::filesystem::path& source, double in, double out,
                              const std::filesystem::path& out_dir, const std::string& alteration);
+
+// Each alteration of a part of [in, out) of `source` fails the part, which
+// is deleted, and the part's result holds the alteration's finding.
+struct ExpectedFinding {
+  const char* alteration;
+  const char* finding;
+};
+void expect_altered_parts_fail(const std::filesystem::path& source, double in, double out,
+                               const std::vector<ExpectedFinding>& cases);
 
 }  // namespace testing_export

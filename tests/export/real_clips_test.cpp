@@ -404,19 +404,9 @@ TEST(CameraKind, APartToTheEndSaysNoMoreThanItsClip) {
   support::TempDir dir;
   const auto source = dir / "phone.mp4";
   ASSERT_TRUE(sound_declared_past_the_movie(source));
-  const struct {
-    const char* alteration;
-    const char* finding;
-  } cases[] = {{"movie_lasts_twice", "The part says it lasts 2.6"},
-               {"sound_track_lasts_twice", "Audio track 2 says it lasts 2.6"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.alteration);
-    auto [r, problem] = testing_export::export_altered(source, 0.5, 1.3, dir / c.alteration, c.alteration);
-    ASSERT_EQ(problem, "");
-    EXPECT_FALSE(r.ok);
-    EXPECT_TRUE(r.deleted);
-    EXPECT_NE(summary(r).find(c.finding), std::string::npos) << summary(r);
-  }
+  testing_export::expect_altered_parts_fail(source, 0.5, 1.3,
+                                            {{"movie_lasts_twice", "The part says it lasts 2.6"},
+                                             {"sound_track_lasts_twice", "Audio track 2 says it lasts 2.6"}});
 }
 
 // Parts of a second from clips whose data track lasts the whole clip.

@@ -9,7 +9,6 @@
 #include "helpers.h"
 #include "part_content.h"
 
-#include "export/run.h"
 #include "fixtures/mov_tree.h"
 #include "fixtures/xavc_s.h"
 #include "support/support.h"
@@ -21,7 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing_export::joined;
 using testing_export::make_clip_at;
-using testing_export::summary;
 
 // 4 s at 50p and 50 Mb/s, as the camera records HD, in groups of half a
 // second with B-frames, and big-endian 16-bit stereo. At that rate the
@@ -92,20 +90,10 @@ TEST(XavcS, APartWithoutTheCamerasBoxesFails) {
   support::TempDir dir;
   const auto source = dir / "C0001.MP4";
   ASSERT_TRUE(make_xavc_s_clip(source));
-  const struct {
-    const char* alteration;
-    const char* finding;
-  } cases[] = {{"moov_uuid_dropped", "Camera metadata differs from the original: uuid"},
-               {"brands_changed", "Camera metadata differs from the original: file type"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.alteration);
-    auto [r, problem] = testing_export::export_altered(source, 1, 2, dir / c.alteration, c.alteration);
-    ASSERT_EQ(problem, "");
-    EXPECT_FALSE(r.ok);
-    EXPECT_FALSE(r.camera_data);
-    EXPECT_TRUE(r.deleted);
-    EXPECT_EQ(r.problem, c.finding) << summary(r);
-  }
+  testing_export::expect_altered_parts_fail(
+      source, 1, 2,
+      {{"moov_uuid_dropped", "Camera metadata differs from the original: uuid\""},
+       {"brands_changed", "Camera metadata differs from the original: file type\""}});
 }
 
 }  // namespace
