@@ -409,6 +409,25 @@ TEST(CameraKind, APartToTheEndSaysNoMoreThanItsClip) {
                                              {"sound_track_lasts_twice", "Audio track 2 says it lasts 2.6"}});
 }
 
+// An MP4 with a timecode track, its file type box (brand mp42 and four
+// compatible brands) longer than the QuickTime writer's with its padding:
+// every part is written under the brand, and the first chunks of its media
+// data move to make room for the source's whole box.
+TEST(CameraKind, AnMp4KeepsALongerBrandList) {
+  support::TempDir dir;
+  const auto source = dir / "clip.mp4";
+  ASSERT_TRUE(make_clip_at(source, joined({picture("25", 4), tone(4),
+                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "2", "-c:a", "aac",
+                                    "-timecode", "10:00:00:00", "-brand", "mp42"}})));
+  const auto file_type = [](const fs::path& file) {
+    auto top = fx::parse_boxes(support::read_file(file));
+    return top && !top->empty() && top->front().type == "ftyp" ? fx::write_boxes({top->front()}) : std::string();
+  };
+  const std::string wanted = file_type(source);
+  ASSERT_EQ(wanted.size(), 32u);
+  expect_three_parts_right(source, 0, [&](const fs::path& part) { EXPECT_EQ(file_type(part), wanted); });
+}
+
 // Parts of a second from clips whose data track lasts the whole clip.
 class ShortPartKind : public ::testing::TestWithParam<Kind> {};
 
