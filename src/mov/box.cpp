@@ -253,6 +253,17 @@ Result<std::vector<std::string>> extra_top_level(const std::string& path) {
   return boxes;
 }
 
+Result<std::optional<std::string>> file_type_box(const std::string& path) {
+  auto top = list_top_level(path);
+  if (!top) return top.failure();
+  const Atom* ftyp = first_atom(top->atoms, keys::ftyp);
+  if (!ftyp) return std::optional<std::string>();
+  if (ftyp->size > keys::max_extra_box) return fail(std::string(texts::damaged_box));
+  auto box = read_at(top->file.fd, ftyp->offset, ftyp->size);
+  if (!box) return box.failure();
+  return std::optional<std::string>(std::move(*box));
+}
+
 std::optional<std::uint32_t> stsz_constant(const Node& trak) {
   const Node* stsz = find_path(trak, {keys::mdia, keys::minf, keys::stbl, keys::stsz});
   if (!stsz || stsz->payload.size() < 8) return std::nullopt;

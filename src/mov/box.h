@@ -63,6 +63,10 @@ Result<bool> indexed_in_moov(const std::string& path);
 // file's moof, mfra, sidx and ssix, and at most 1 MiB.
 Result<std::vector<std::string>> extra_top_level(const std::string& path);
 
+// The first top-level "ftyp" box of a file (brands and minor version),
+// header and body; nothing when the file has none.
+Result<std::optional<std::string>> file_type_box(const std::string& path);
+
 // The constant sample size of a track ("mdia"/"minf"/"stbl"/"stsz"), or
 // nothing when the track has a table of sizes or no such box.
 std::optional<std::uint32_t> stsz_constant(const Node& trak);

@@ -505,13 +505,22 @@ Result<void> index_ends_file(const std::string& part_path, const Moov& moov) {
   return ok();
 }
 
-// The part's new head where its file type box is not the source's.
-Result<std::optional<NewHead>> new_file_type(const std::string& source_path, const std::string& part_path, Moov& part) {
+// The source's file type box where the part's is another; nothing where
+// they are the same, or the source has none.
+Result<std::optional<std::string>> other_file_type(const std::string& source_path, const std::string& part_path) {
   auto wanted = file_type_box(source_path);
   if (!wanted) return wanted.failure();
   auto have = file_type_box(part_path);
   if (!have) return have.failure();
-  if (!*wanted || *wanted == *have) return std::optional<NewHead>();
+  if (!*wanted || *wanted == *have) return std::optional<std::string>();
+  return wanted;
+}
+
+// The part's new head where its file type box is not the source's.
+Result<std::optional<NewHead>> new_file_type(const std::string& source_path, const std::string& part_path, Moov& part) {
+  auto wanted = other_file_type(source_path, part_path);
+  if (!wanted) return wanted.failure();
+  if (!*wanted) return std::optional<NewHead>();
   auto head = head_with_file_type(part_path, **wanted, part.children, part.offset);
   if (!head) return head.failure();
   return std::optional<NewHead>(std::move(*head));
@@ -553,11 +562,9 @@ Result<ChangeList> camera_boxes_differences(const std::string& source_path, cons
   if (!extras) return extras.failure();
   for (const auto& type : missing_boxes(extras->source, extras->part)) note(*changes, texts::top_level_box, type);
   if (!source_file_type) return changes;
-  auto wanted = file_type_box(source_path);
-  if (!wanted) return wanted.failure();
-  auto have = file_type_box(part_path);
-  if (!have) return have.failure();
-  if (*wanted && *wanted != *have) changes->emplace_back(texts::file_type);
+  auto other = other_file_type(source_path, part_path);
+  if (!other) return other.failure();
+  if (*other) changes->emplace_back(texts::file_type);
   return changes;
 }
 

@@ -106,23 +106,6 @@ std::uint64_t first_chunk_from(const std::vector<ChunkTable>& tables, std::uint6
 
 }  // namespace
 
-Result<std::optional<std::string>> file_type_box(const std::string& path) {
-  auto f = files::open_for_reading(path);
-  if (!f) return f.failure();
-  auto size = files::file_size(f->fd);
-  if (!size) return size.failure();
-  auto atoms = children(f->fd, 0, *size);
-  if (!atoms) return atoms.failure();
-  for (const auto& a : *atoms) {
-    if (a.kind != keys::ftyp) continue;
-    if (a.size > keys::max_extra_box) return fail(std::string(texts::damaged_box));
-    auto box = read_at(f->fd, a.offset, a.size);
-    if (!box) return box.failure();
-    return std::optional<std::string>(std::move(*box));
-  }
-  return std::optional<std::string>();
-}
-
 Result<NewHead> head_with_file_type(const std::string& part_path, const std::string& ftyp, std::vector<Node>& moov,
                                     std::uint64_t moov_offset) {
   auto f = files::open_for_reading(part_path);

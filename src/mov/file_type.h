@@ -8,15 +8,10 @@
 #include "mov/box.h"
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace mov {
-
-// The first top-level "ftyp" box of a file, header and body; nothing when
-// the file has none.
-Result<std::optional<std::string>> file_type_box(const std::string& path);
 
 // How a part's head becomes `ftyp` followed by its media: `head` is
 // written at the file's start; `moved` (the first chunks of media data, in

@@ -20,14 +20,23 @@ namespace {
 
 using fx::Box;
 
+// Edits the top-level boxes of a QuickTime file whose media box comes
+// before its index box, so no sample moves.
+std::string edit_top_level(const std::filesystem::path& file, const std::function<std::string(std::vector<Box>&)>& edit) {
+  auto top = fx::parse_boxes(support::read_file(file));
+  if (!top) return "the part's boxes can't be read";
+  if (auto problem = edit(*top); !problem.empty()) return problem;
+  support::write_file(file, fx::write_boxes(*top));
+  return "";
+}
+
 // Edits the index box of a QuickTime file whose index box comes last, so
 // its size may change without moving any sample.
 std::string edit_moov(const std::filesystem::path& file, const std::function<std::string(Box&)>& edit) {
-  auto top = fx::parse_boxes(support::read_file(file));
-  if (!top || top->empty() || top->back().type != "moov") return "the part does not end with its index box";
-  if (auto problem = edit(top->back()); !problem.empty()) return problem;
-  support::write_file(file, fx::write_boxes(*top));
-  return "";
+  return edit_top_level(file, [&](std::vector<Box>& top) {
+    if (top.empty() || top.back().type != "moov") return std::string("the part does not end with its index box");
+    return edit(top.back());
+  });
 }
 
 std::string scale_timescale(Box& moov, const std::string& handler, double factor) {
@@ -149,16 +158,6 @@ std::string edit_sound_of(const std::filesystem::path& file, const SoundEdit& e)
   return edit_moov(file, [&](Box& m) { return edit_sound(m, e); });
 }
 
-// Edits the top-level boxes of a QuickTime file whose media box comes
-// before its index box, so no sample moves.
-std::string edit_top_level(const std::filesystem::path& file, const std::function<std::string(std::vector<Box>&)>& edit) {
-  auto top = fx::parse_boxes(support::read_file(file));
-  if (!top) return "the part's boxes can't be read";
-  if (auto problem = edit(*top); !problem.empty()) return problem;
-  support::write_file(file, fx::write_boxes(*top));
-  return "";
-}
-
 // Every vendor box beside the tracks of the index box, removed.
 std::string drop_moov_uuids(std::vector<Box>& top) {
   for (auto& b : top) {
@@ -192,10 +191,6 @@ std::size_t value_start(const std::string& d, std::size_t key_at) {
 }
 
 std::string key_of(const fx::Ul& ul) { return std::string(reinterpret_cast<const char*>(ul.data()), ul.size()); }
-
-std::uint64_t get_u64(const std::string& d, std::size_t at) {
-  return (std::uint64_t{fx::get_u32(d, at)} << 32) | fx::get_u32(d, at + 4);
-}
 
 void put_u64_at(std::string& d, std::size_t at, std::uint64_t v) {
   fx::put_u32_at(d, at, static_cast<std::uint32_t>(v >> 32));
@@ -239,7 +234,7 @@ std::string mxf_index_offset(std::string& d) {
   const std::size_t entries = array + 4 + 8;
   const std::size_t stride = fx::get_u32(d, array + 8);
   const std::size_t offset_at = entries + 3 * stride + 3;  // after temporal offset, key frame offset, flags
-  put_u64_at(d, offset_at, get_u64(d, offset_at) + 1);
+  put_u64_at(d, offset_at, fx::get_u64(d, offset_at) + 1);
   return "";
 }
 
@@ -251,7 +246,7 @@ std::string mxf_header_timecode(std::string& d) {
     const std::string item = {'\x15', '\x01', '\x00', '\x08'};  // StartTimecode, 8 bytes
     const auto at = d.find(item, value_start(d, set));
     if (at == std::string::npos) continue;
-    put_u64_at(d, at + 4, get_u64(d, at + 4) + 1);
+    put_u64_at(d, at + 4, fx::get_u64(d, at + 4) + 1);
     ++changed;
   }
   return changed > 0 ? "" : "no StartTimecode";

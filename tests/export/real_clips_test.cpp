@@ -419,13 +419,11 @@ TEST(CameraKind, AnMp4KeepsALongerBrandList) {
   ASSERT_TRUE(make_clip_at(source, joined({picture("25", 4), tone(4),
                                    {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "2", "-c:a", "aac",
                                     "-timecode", "10:00:00:00", "-brand", "mp42"}})));
-  const auto file_type = [](const fs::path& file) {
-    auto top = fx::parse_boxes(support::read_file(file));
-    return top && !top->empty() && top->front().type == "ftyp" ? fx::write_boxes({top->front()}) : std::string();
-  };
-  const std::string wanted = file_type(source);
+  const std::string wanted = fx::first_top_level_box(support::read_file(source), "ftyp");
   ASSERT_EQ(wanted.size(), 32u);
-  expect_three_parts_right(source, 0, [&](const fs::path& part) { EXPECT_EQ(file_type(part), wanted); });
+  expect_three_parts_right(source, 0, [&](const fs::path& part) {
+    EXPECT_EQ(support::read_file(part).substr(0, wanted.size()), wanted);  // first in the file
+  });
 }
 
 // Parts of a second from clips whose data track lasts the whole clip.

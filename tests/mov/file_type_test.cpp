@@ -86,9 +86,8 @@ TEST_P(SourceFileType, ThePartCarriesItAndEverySampleKeepsItsBytes) {
   ASSERT_EQ(support::run({support::ffmpeg().string(), "-nostdin", "-v", "error", "-i", source.string(), "-map", "0",
                           "-c", "copy", "-f", "mov", "-brand", brand, part.string()}),
             0);
-  const auto wanted = fx::parse_boxes(support::read_file(source));
-  ASSERT_TRUE(wanted);
-  const std::string file_type = fx::write_boxes({wanted->front()});
+  const std::string file_type = fx::first_top_level_box(support::read_file(source), "ftyp");
+  ASSERT_NE(file_type, "");
   const auto packets = packet_hashes(part);
   const auto decoded = frames(part);
 
@@ -162,9 +161,7 @@ TEST(SourceFileType, APartOfOver4GiBMovesItsFirstChunkPastThem) {
 
   auto changes = mov::restore_camera_boxes(source.string(), part.string(), std::nullopt, 0, {}, true);
   ASSERT_TRUE(changes) << changes.error();
-  const auto wanted = fx::parse_boxes(support::read_file(source));
-  ASSERT_TRUE(wanted);
-  const std::string file_type = fx::write_boxes({wanted->front()});
+  const std::string file_type = fx::first_top_level_box(support::read_file(source), "ftyp");
   ASSERT_EQ(file_type.size(), 32u);
   std::ifstream in(part, std::ios::binary);
   std::string head(32 + 16, '\0');
