@@ -258,6 +258,10 @@ bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams) {
   });
 }
 
+bool written_as_quicktime(std::string_view ext, const json::Value& streams) {
+  return text::iequals(ext, "mov") || needs_quicktime_muxer(ext, streams);
+}
+
 std::optional<std::uint64_t> video_time_scale(const json::Value& streams) {
   // Above this the mov muxer's 32-bit time scale would not hold it.
   constexpr std::uint64_t largest = 0x7fffffff;

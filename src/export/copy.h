@@ -48,6 +48,10 @@ bool is_quicktime_extension(std::string_view ext);
 // written by the QuickTime muxer.
 bool needs_quicktime_muxer(std::string_view ext, const json::Value& streams);
 
+// Whether ffmpeg's QuickTime writer writes the part: a MOV, or an MP4 or
+// M4V that needs it.
+bool written_as_quicktime(std::string_view ext, const json::Value& streams);
+
 // An .mts/.m2ts whose transport packets carry the 4-byte time prefix.
 bool has_192_byte_packets(const std::string& path, std::string_view ext);
 

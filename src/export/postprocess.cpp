@@ -72,7 +72,7 @@ mov::EmptyTracks data_past_the_cut(const Working& work) {
 
 Result<void> restore_quicktime_part(const Working& work, Finishing& finishing, PartResult& result) {
   auto changes = mov::restore_camera_boxes(work.source, work.output, finishing.camera_xml, work.cut_end - work.cut_start,
-                                           data_past_the_cut(work), under_source_brand(work));
+                                           data_past_the_cut(work), takes_source_file_type(work));
   if (!changes) return fail(fmt::format(texts::camera_metadata_not_kept, changes.error()));
   result.timecode_fixed = std::any_of(changes->begin(), changes->end(), starts_with_tmcd);
   // Samples past a source's edit are copied, as pictures shown before them
@@ -102,8 +102,8 @@ void set_timecode_texts(const Working& work, PartResult& result) {
 
 }  // namespace
 
-bool under_source_brand(const Working& work) {
-  return !work.native && needs_quicktime_muxer(work.extension, work.streams) &&
+bool takes_source_file_type(const Working& work) {
+  return !work.native && written_as_quicktime(work.extension, work.streams) &&
          format_tag(work.probe, keys::major_brand).has_value();
 }
 

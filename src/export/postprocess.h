@@ -33,10 +33,12 @@ Result<void> prepare_camera_xml(const Working& work, Finishing& finishing, PartR
 // start and end timecode texts.
 Result<void> finish_written_part(const Working& work, Finishing& finishing, PartResult& result);
 
-// Whether the part is written under its source's own brand (ffmpeg's
-// QuickTime writer for an MP4 its MP4 writer can't write): it then carries
-// the source's whole file type box, as the camera wrote it.
-bool under_source_brand(const Working& work);
+// Whether the part carries its source's whole file type box (brand, minor
+// version, compatible brands), as the camera wrote it: where ffmpeg's
+// QuickTime writer writes it (a MOV, or an MP4 its MP4 writer can't
+// write), which names the brand alone. A part ffmpeg's MP4 writer names
+// keeps the box that writer gives it.
+bool takes_source_file_type(const Working& work);
 
 // The timecode text of source time t (seconds from the clip's first frame).
 std::string timecode_text(const std::string& path, const media::Timecode& tc, double t);

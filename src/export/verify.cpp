@@ -270,7 +270,7 @@ Result<StreamsProved> check_streams(const Working& work, const Finishing& finish
 Result<void> compare_camera_boxes(const Working& work, const Finishing& finishing, PartResult& result) {
   if (work.native || !is_quicktime_extension(work.extension)) return ok();
   auto differences =
-      mov::camera_boxes_differences(work.source, work.output, finishing.camera_xml, under_source_brand(work));
+      mov::camera_boxes_differences(work.source, work.output, finishing.camera_xml, takes_source_file_type(work));
   if (!differences) return differences.failure();
   if (differences->empty()) {
     result.camera_data = true;

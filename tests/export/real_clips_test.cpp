@@ -409,22 +409,48 @@ TEST(CameraKind, APartToTheEndSaysNoMoreThanItsClip) {
                                              {"sound_track_lasts_twice", "Audio track 2 says it lasts 2.6"}});
 }
 
-// An MP4 with a timecode track, its file type box (brand mp42 and four
-// compatible brands) longer than the QuickTime writer's with its padding:
-// every part is written under the brand, and the first chunks of its media
-// data move to make room for the source's whole box.
-TEST(CameraKind, AnMp4KeepsALongerBrandList) {
+// Clips whose file type box ffmpeg's QuickTime writer would write
+// otherwise: every part carries the source's whole box, first in the file.
+class FileTypeKind : public ::testing::TestWithParam<Kind> {};
+
+TEST_P(FileTypeKind, EveryPartCarriesTheSourcesFileType) {
   support::TempDir dir;
-  const auto source = dir / "clip.mp4";
-  ASSERT_TRUE(make_clip_at(source, joined({picture("25", 4), tone(4),
-                                   {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "2", "-c:a", "aac",
-                                    "-timecode", "10:00:00:00", "-brand", "mp42"}})));
+  const auto source = dir / GetParam().file;
+  ASSERT_TRUE(GetParam().make(source));
   const std::string wanted = fx::first_top_level_box(support::read_file(source), "ftyp");
-  ASSERT_EQ(wanted.size(), 32u);
+  ASSERT_NE(wanted, "");
   expect_three_parts_right(source, 0, [&](const fs::path& part) {
-    EXPECT_EQ(support::read_file(part).substr(0, wanted.size()), wanted);  // first in the file
+    EXPECT_EQ(support::read_file(part).substr(0, wanted.size()), wanted);
   });
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FileTypeKind,
+    ::testing::Values(
+        // An MP4 with a timecode track: brand mp42 and four compatible
+        // brands, longer than the QuickTime writer's box with its padding,
+        // so the first chunks of the part's media data move to make room.
+        Kind{"an_mp4_with_a_longer_brand_list", "clip.mp4",
+             [](const fs::path& p) {
+               return make_clip_at(p, joined({picture("25", 4), tone(4),
+                                              {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "2",
+                                               "-c:a", "aac", "-timecode", "10:00:00:00", "-brand", "mp42"}}));
+             }},
+        // A camera's MOV: its own minor version and a brand of its own,
+        // where ffmpeg writes "qt  " with version 0x200 and the padding.
+        Kind{"a_mov_with_the_cameras_version", "C0001.MOV", [](const fs::path& p) {
+               if (!make_clip_at(p, joined({picture("25", 4), tone(4),
+                                            {"-c:v", "libx264", "-preset", "ultrafast", "-g", "12", "-bf", "2",
+                                             "-c:a", "pcm_s16le", "-timecode", "10:00:00:00"}})))
+                 return false;
+               // ftyp (20) and wide (8) become one ftyp of 28 bytes: no sample moves.
+               auto bytes = support::read_file(p);
+               if (bytes.compare(4, 4, "ftyp") != 0 || bytes.compare(24, 4, "wide") != 0) return false;
+               bytes.replace(0, 28, fx::box("ftyp", std::string("qt  ") + fx::u32(0x20050300) + "qt  CAEPpana"));
+               support::write_file(p, bytes);
+               return true;
+             }}),
+    [](const ::testing::TestParamInfo<Kind>& info) { return std::string(info.param.name); });
 
 // Parts of a second from clips whose data track lasts the whole clip.
 class ShortPartKind : public ::testing::TestWithParam<Kind> {};
